@@ -1,0 +1,71 @@
+#include "common/AllocationCounter.h"
+
+#include <atomic>
+#include <cstdlib>
+
+// The C library's allocator entry points are interposed here, so every heap allocation of this
+// program is counted, whether it comes through operator new (which calls malloc), JUCE's
+// HeapBlock (std::malloc and friends) or anything else.
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+}
+
+namespace
+{
+    std::atomic<std::size_t> allocationCount { 0 };
+
+    inline void noteAllocation() noexcept { allocationCount.fetch_add (1, std::memory_order_relaxed); }
+}
+
+std::size_t AllocationCounter::count() noexcept { return allocationCount.load (std::memory_order_relaxed); }
+
+AllocationCounter::Scope::Scope() noexcept : start (count()) {}
+std::size_t AllocationCounter::Scope::allocations() const noexcept { return count() - start; }
+
+extern "C"
+{
+    void* malloc (std::size_t size)
+    {
+        noteAllocation();
+        return __libc_malloc (size);
+    }
+
+    void* calloc (std::size_t count, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* p, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_realloc (p, size);
+    }
+
+    void* aligned_alloc (std::size_t alignment, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    void* memalign (std::size_t alignment, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+    {
+        noteAllocation();
+        if (auto* p = __libc_memalign (alignment, size))
+        {
+            *result = p;
+            return 0;
+        }
+        return 12; // ENOMEM
+    }
+}

@@ -2,6 +2,8 @@
 
 #include "processor/Parameters.h"
 
+#include <cmath>
+
 QuorelProcessor::QuorelProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -95,8 +97,20 @@ void QuorelProcessor::getStateInformation (juce::MemoryBlock& destData)
 void QuorelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Anything that is not a readable block is ignored and leaves the state as it was.
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    // A "value" that reads as NaN ("nan" in a damaged or hand-edited block) would pass through
+    // the parameter's range limits and reach the audio path; drop it so that parameter takes its
+    // default, as for a block that does not mention it. Infinities are limited by the range.
+    for (auto child : tree)
+        if (child.hasProperty ("value") && std::isnan (static_cast<float> (child.getProperty ("value"))))
+            child.removeProperty ("value", nullptr);
+
+    apvts.replaceState (tree);
 }
 
 //==============================================================================

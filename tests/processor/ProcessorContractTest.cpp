@@ -17,3 +17,79 @@ TEST (ProcessorContract, answersTheHostsQuestions)
     EXPECT_EQ (p.getProgramName (-3), "");
     EXPECT_EQ (p.getLatencySamples(), 0);
 }
+
+static juce::AudioChannelSet loneLeft()
+{
+    juce::AudioChannelSet set;
+    set.addChannel (juce::AudioChannelSet::left);
+    return set;
+}
+
+TEST (ProcessorContract, busLayoutRule)
+{
+    using Set = juce::AudioChannelSet;
+    const struct { const char* name; Set input; Set output; bool accepted; } cases[] = {
+        { "stereo in, stereo out", Set::stereo(), Set::stereo(), true },
+        { "mono in, stereo out", Set::mono(), Set::stereo(), true },
+        { "stereo in, mono out", Set::stereo(), Set::mono(), false },
+        { "mono in, mono out", Set::mono(), Set::mono(), false },
+        { "disabled input", Set::disabled(), Set::stereo(), false },
+        { "disabled output", Set::stereo(), Set::disabled(), false },
+        { "lone left input", loneLeft(), Set::stereo(), false },
+        { "LCR in", Set::createLCR(), Set::stereo(), false },
+        { "5.1 in", Set::create5point1(), Set::stereo(), false },
+        { "stereo in, 5.1 out", Set::stereo(), Set::create5point1(), false },
+        { "quadraphonic out", Set::stereo(), Set::quadraphonic(), false },
+    };
+
+    QuorelProcessor p;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.input);
+        layout.outputBuses.add (c.output);
+        EXPECT_EQ (p.isBusesLayoutSupported (layout), c.accepted) << c.name;
+    }
+
+    juce::AudioProcessor::BusesLayout missingInput;
+    missingInput.outputBuses.add (Set::stereo());
+    EXPECT_FALSE (p.isBusesLayoutSupported (missingInput));
+}
+
+TEST (ProcessorContract, busesAndBypassParameter)
+{
+    QuorelProcessor p;
+    ASSERT_EQ (p.getBusCount (true), 1);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+
+    EXPECT_TRUE (p.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::stereo() } }));
+    EXPECT_EQ (p.getTotalNumInputChannels(), 1);
+
+    auto* bypass = p.getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass, p.apvts.getParameter ("bypass"));
+    EXPECT_EQ (bypass, p.getBypassParameter());
+    EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
+}
+
+TEST (ProcessorContract, blockBeforePreparationIsLeftUntouched)
+{
+    QuorelProcessor p;
+    juce::AudioBuffer<float> buffer (2, 64);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 64; ++i)
+            buffer.setSample (ch, i, 0.01f * static_cast<float> (i + ch));
+
+    juce::AudioBuffer<float> original (buffer);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    p.processBlockBypassed (buffer, midi);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), original.getSample (ch, i));
+}

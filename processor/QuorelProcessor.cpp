@@ -17,32 +17,188 @@ QuorelProcessor::~QuorelProcessor() = default;
 const juce::String QuorelProcessor::getName() const { return "Quorel"; }
 
 //==============================================================================
+namespace
+{
+    bool isOn (float rawValue) noexcept { return rawValue > 0.5f; }
+
+    bool statesAreFinite (const KWeighting& w) noexcept
+    {
+        // A sum of the four state words is finite exactly when each of them is.
+        return std::isfinite (w.shelf.s1 + w.shelf.s2 + w.highPass.s1 + w.highPass.s2);
+    }
+
+    void clearStates (KWeighting& w) noexcept
+    {
+        w.shelf.reset();
+        w.highPass.reset();
+    }
+}
+
 void QuorelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    const auto subBlockLength = juce::jmax (1, maximumExpectedSamplesPerBlock);
+
     updateParameters();
-    engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+    engine.prepare (sampleRate, subBlockLength);
+
+    // Tells the host only when the value differs from the one reported before.
     setLatencySamples (engine.latencySamples);
 
-    dryDelay.prepare ({ sampleRate, static_cast<juce::uint32> (juce::jmax (1, maximumExpectedSamplesPerBlock)), 2 });
+    // The dry copy must line up with the processed signal at every rate the engine runs at, so the
+    // line grows when the latency passes its capacity (above 256 kHz the latency is fs / 1000).
+    if (engine.latencySamples > dryDelay.getMaximumDelayInSamples())
+        dryDelay.setMaximumDelayInSamples (engine.latencySamples);
+
+    dryDelay.prepare ({ sampleRate, static_cast<juce::uint32> (subBlockLength), 2 });
     dryDelay.setDelay (static_cast<float> (engine.latencySamples));
     dryDelay.reset();
-    dryBuffer.setSize (2, juce::jmax (1, maximumExpectedSamplesPerBlock));
+    dryBuffer.setSize (2, subBlockLength);
+
+    bypassMix.reset (sampleRate, 0.03);
+    bypassMix.setCurrentAndTargetValue (isOn (readParameter (apvts, ParameterIds::bypass)) ? 1.0f : 0.0f);
+
+    outputGain.reset (sampleRate, 0.02);
+    outputGain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (readParameter (apvts, ParameterIds::output)));
+
+    for (auto* w : { &dryWeighting[0], &dryWeighting[1], &wetWeighting[0], &wetWeighting[1] })
+        w->prepare (sampleRate);
+
+    // Two cascaded one-pole stages with a 0.5 s time constant each.
+    matchEnergy[dryFirst] = matchEnergy[wetFirst] = matchEnergy[drySecond] = matchEnergy[wetSecond] = 0.0;
+    matchEnergy[matchCoeff] = std::exp (-1.0 / (0.5 * sampleRate));
+    appliedGainCoeff = static_cast<float> (std::exp (-1.0 / (0.05 * sampleRate)));
+    appliedGain = outputGain.getCurrentValue();
 }
 
 void QuorelProcessor::releaseResources() {}
 
+void QuorelProcessor::processEngine (float* left, float* right, int numSamples) noexcept
+{
+    engine.process (left, right, numSamples);
+}
+
 void QuorelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
+    // Before the first preparation there is no sub-block length to walk with and no prepared
+    // engine: such a block is left as it is.
+    const auto subBlockLength = dryBuffer.getNumSamples();
 
-    // A block that arrives before preparation is left as it is.
-    if (dryBuffer.getNumSamples() == 0)
+    if (subBlockLength == 0)
         return;
 
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+
     if (getTotalNumInputChannels() == 1)
-        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
     updateParameters();
+
+    bypassMix.setTargetValue (isOn (readParameter (apvts, ParameterIds::bypass)) ? 1.0f : 0.0f);
+    outputGain.setTargetValue (juce::Decibels::decibelsToGain (readParameter (apvts, ParameterIds::output)));
+
+    auto* dryL = dryBuffer.getWritePointer (0);
+    auto* dryR = dryBuffer.getWritePointer (1);
+    const auto c = matchEnergy[matchCoeff];
+
+    for (int start = 0; start < numSamples; start += subBlockLength)
+    {
+        const auto len = juce::jmin (subBlockLength, numSamples - start);
+        auto* left = buffer.getWritePointer (0, start);
+        auto* right = buffer.getWritePointer (1, start);
+
+        // The dry copy, delayed by the latency so that it lines up with the engine's output.
+        std::copy (left, left + len, dryL);
+        std::copy (right, right + len, dryR);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto* dry = ch == 0 ? dryL : dryR;
+
+            for (int i = 0; i < len; ++i)
+            {
+                dryDelay.pushSample (ch, dry[i]);
+                dry[i] = dryDelay.popSample (ch);
+            }
+        }
+
+        if (bypassMix.getCurrentValue() >= 1.0f && ! bypassMix.isSmoothing())
+        {
+            std::copy (dryL, dryL + len, left);
+            std::copy (dryR, dryR + len, right);
+            continue;
+        }
+
+        processEngine (left, right, len);
+
+        const bool match = isOn (readParameter (apvts, ParameterIds::match));
+
+        for (int i = 0; i < len; ++i)
+        {
+            // Mean-square of the K-weighted stereo pair, dry (aligned input) and wet (engine output).
+            const auto wdL = static_cast<double> (dryWeighting[0].process (dryL[i]));
+            const auto wdR = static_cast<double> (dryWeighting[1].process (dryR[i]));
+            const auto wwL = static_cast<double> (wetWeighting[0].process (left[i]));
+            const auto wwR = static_cast<double> (wetWeighting[1].process (right[i]));
+
+            const auto ed = wdL * wdL + wdR * wdR;
+            const auto ew = wwL * wwL + wwR * wwR;
+
+            // Silence neither decays nor feeds the measurement, so the gain holds through pauses.
+            if (ed > 1e-12 || ew > 1e-12)
+            {
+                matchEnergy[dryFirst] = (matchEnergy[dryFirst] - ed) * c + ed;
+                matchEnergy[wetFirst] = (matchEnergy[wetFirst] - ew) * c + ew;
+                matchEnergy[drySecond] = (matchEnergy[drySecond] - matchEnergy[dryFirst]) * c + matchEnergy[dryFirst];
+                matchEnergy[wetSecond] = (matchEnergy[wetSecond] - matchEnergy[wetFirst]) * c + matchEnergy[wetFirst];
+            }
+
+            auto g = outputGain.getNextValue();
+
+            if (match)
+            {
+                // The amplitude ratio that brings the wet loudness to the dry one, -24 .. +12 dB.
+                if (matchEnergy[drySecond] > 1e-14 && matchEnergy[wetSecond] > 1e-14)
+                    g = juce::jlimit (0.0631f, 3.98f, static_cast<float> (std::sqrt (matchEnergy[drySecond] / matchEnergy[wetSecond])));
+                else
+                    g = appliedGain;
+            }
+
+            appliedGain = (appliedGain - g) * appliedGainCoeff + g;
+
+            const auto y = bypassMix.getNextValue();
+            left[i] = (appliedGain * left[i]) * (1.0f - y) + y * dryL[i];
+
+            if (i == len - 1)
+                gainDb.store (juce::Decibels::gainToDecibels (appliedGain, -60.0f));
+
+            right[i] = (appliedGain * right[i]) * (1.0f - y) + y * dryR[i];
+        }
+
+        recoverNonFiniteMatchState();
+    }
+}
+
+void QuorelProcessor::recoverNonFiniteMatchState() noexcept
+{
+    // Non-finite input would otherwise stay in the recursive filter states and energies for good
+    // (NaN compares false with every gate, so nothing would ever flush it). The measurement
+    // restarts from silence, and the gain from the OUTPUT value, as after a preparation.
+    const auto energySum = matchEnergy[dryFirst] + matchEnergy[wetFirst] + matchEnergy[drySecond] + matchEnergy[wetSecond];
+
+    if (std::isfinite (energySum) && std::isfinite (appliedGain)
+        && statesAreFinite (dryWeighting[0]) && statesAreFinite (dryWeighting[1])
+        && statesAreFinite (wetWeighting[0]) && statesAreFinite (wetWeighting[1]))
+        return;
+
+    for (auto* w : { &dryWeighting[0], &dryWeighting[1], &wetWeighting[0], &wetWeighting[1] })
+        clearStates (*w);
+
+    matchEnergy[dryFirst] = matchEnergy[wetFirst] = matchEnergy[drySecond] = matchEnergy[wetSecond] = 0.0;
+
+    if (! std::isfinite (appliedGain))
+        appliedGain = outputGain.getCurrentValue();
 }
 
 void QuorelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -53,6 +209,7 @@ void QuorelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
     if (getTotalNumInputChannels() == 1)
         buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
 
+    // Only the latency: the host's delay compensation stays right while the effect is off.
     juce::dsp::AudioBlock<float> block (buffer);
     dryDelay.process (juce::dsp::ProcessContextReplacing<float> (block));
 }

@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/Engine.h"
+#include "engine/KWeighting.h"
 
 /** The plug-in's audio processor: parameters, state, block path and the engine. */
 class QuorelProcessor : public juce::AudioProcessor
@@ -46,15 +47,31 @@ public:
     juce::AudioProcessorValueTreeState apvts;
     Engine engine;
 
-private:
+protected:
+    /** Runs the engine on one sub-block of both channels in place; the block path's only call
+        into the engine. */
+    virtual void processEngine (float* left, float* right, int numSamples) noexcept;
+
+    // Positions in matchEnergy.
+    enum MatchEnergyIndex { dryFirst, wetFirst, drySecond, wetSecond, matchCoeff };
+
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { 256 };
     juce::AudioBuffer<float> dryBuffer;                                       // dry copy of one sub-block
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix { 0.0f };          // 0 wet .. 1 dry
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> outputGain { 1.0f }; // linear
+    KWeighting dryWeighting[2];          // left, right: loudness weighting of the aligned dry signal
+    KWeighting wetWeighting[2];          // left, right: loudness weighting of the processed signal
+    double matchEnergy[5] {};            // weighted energies (two one-pole stages, dry and wet), coefficient
+    float appliedGain = 1.0f;            // linear, the gain applied to the processed signal
+    float appliedGainCoeff = 0.0f;       // one-pole coefficient of appliedGain (50 ms)
 
 public:
     std::atomic<float> gainDb { 0.0f }; // dB, the gain applied at the output; floor -60
 
 private:
+    /** Clears the matching filters and energies (and a non-finite applied gain) once any of them
+        has stopped being finite. */
+    void recoverNonFiniteMatchState() noexcept;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorelProcessor)
 };

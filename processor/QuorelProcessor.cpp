@@ -216,6 +216,47 @@ void QuorelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
 
 void QuorelProcessor::updateParameters() noexcept
 {
+    // 0 .. 100 % to 0 .. 1; 0.01f is the float 0.0099999998.
+    const auto amount = [] (float percent) noexcept
+    {
+        const float x = percent * 0.01f;
+        return x < 0.0f ? 0.0f : juce::jmin (1.0f, x);
+    };
+
+    const float heat = readParameter (apvts, ParameterIds::heat);
+    const float glue = readParameter (apvts, ParameterIds::glue);
+    const float puff = readParameter (apvts, ParameterIds::puff);
+    const float input = readParameter (apvts, ParameterIds::input);
+    const float advanced = readParameter (apvts, ParameterIds::advanced);
+    const float threshold = readParameter (apvts, ParameterIds::threshold);
+    const float ratio = readParameter (apvts, ParameterIds::ratio);
+    const float attack = readParameter (apvts, ParameterIds::attack);
+    const float release = readParameter (apvts, ParameterIds::release);
+    const float multiband = readParameter (apvts, ParameterIds::multiband);
+
+    // h = 0.3 u^4 + 0.5 u: 0 .. 0.8, passing 0.5 (where the second tube stage starts) near 77.9 %.
+    const float u = amount (heat);
+    engine.heatTarget = (((0.3f * u) * u) * u) * u + 0.5f * u;
+    engine.heatSmoothed.setTargetValue (engine.heatTarget);
+
+    engine.glueTarget = amount (glue);
+    engine.glueSmoothed.setTargetValue (engine.glueTarget);
+
+    // The curve's shape follows PUFF at once, its mix ramps.
+    const float p = amount (puff);
+    engine.puffTarget = p;
+    engine.puffSmoothed.setTargetValue (static_cast<double> (p));
+    engine.inflatorCurve.setAmount (p);
+
+    engine.inputGain.setTargetValue (std::exp (input * 0.115129255f)); // 10^(dB / 20)
+
+    engine.advancedSettings.enabled = advanced > 0.5f;
+    engine.advancedSettings.thresholdDb = threshold;
+    engine.advancedSettings.ratio = ratio;
+    engine.advancedSettings.attackMs = attack;
+    engine.advancedSettings.releaseMs = release;
+
+    engine.multiband = multiband > 0.5f;
 }
 
 //==============================================================================

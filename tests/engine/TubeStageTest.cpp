@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "engine/TubeStage.h"
+
+namespace
+{
+    double referenceShape (double x)
+    {
+        const double t0 = std::tanh (0.35);
+        return (std::tanh (x + 0.35) - t0) / (1.0 - t0 * t0);
+    }
+
+    float toDb (float gain) { return 20.0f * std::log10 (gain); }
+}
+
+TEST (TubeShape, FixedPointsAndAsymptotes)
+{
+    struct Case { float x; float expected; float tolerance; };
+    const Case cases[] = {
+        { 0.0f, 0.0f, 1e-6f },
+        { 1.0f, 0.6062771f, 1e-6f },
+        { -1.0f, -1.0238980f, 1e-6f },
+        { 50.0f, 0.7482926f, 1e-6f },
+        { 1e30f, 0.7482926f, 1e-6f },
+        { -50.0f, -1.5068762f, 1e-6f },
+        { -1e30f, -1.5068762f, 1e-6f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (tubeShape (c.x), c.expected, c.tolerance) << "tubeShape(" << c.x << ")";
+}
+
+TEST (TubeShape, FollowsTheBiasedTanhAcrossTheBranchPoints)
+{
+    // The three branches meet at x + 0.35 = +-5 and +-9; each must agree with the exact curve on
+    // both sides of every branch point, so no step appears where the approximation changes.
+    const float branchPoints[] = { 5.0f, -5.0f, 9.0f, -9.0f };
+
+    for (float u : branchPoints)
+    {
+        const float x = u - 0.35f;
+        for (float dx : { -1e-3f, 0.0f, 1e-3f })
+        {
+            const float y = tubeShape (x + dx);
+            EXPECT_NEAR (y, referenceShape (static_cast<double> (x + dx)), 2e-6)
+                << "near the branch point x + 0.35 = " << u << ", dx " << dx;
+        }
+
+        EXPECT_NEAR (tubeShape (x - 1e-4f), tubeShape (x), 1e-5f) << "step at the branch point " << u;
+    }
+
+    // And everywhere in between, at the level of single precision.
+    double worst = 0.0;
+    for (int i = -4000; i <= 4000; ++i)
+    {
+        const float x = static_cast<float> (i) * 0.0025f;
+        worst = std::max (worst, std::abs (tubeShape (x) - referenceShape (x)));
+    }
+    EXPECT_LT (worst, 3e-6) << "largest deviation from (tanh(x + 0.35) - tanh(0.35)) / (1 - tanh^2(0.35)) on -10 .. 10";
+
+    // Slope 1 through the origin.
+    EXPECT_NEAR ((tubeShape (1e-3f) - tubeShape (-1e-3f)) / 2e-3f, 1.0f, 1e-3f);
+}
+
+TEST (TubeStage, StageValuesFollowTheHeatTable)
+{
+    struct Row
+    {
+        float h;
+        float drive1Db, mix1, makeup1Db;
+        float amount2, drive2Db, mix2, makeup2Db;
+    };
+
+    const Row rows[] = {
+        { 0.0f,  4.00f, 0.0f,    0.0f,   0.0f,   4.00f,  0.0f,    0.0f },
+        { 0.25f, 6.50f, 0.1919f, 0.094f, 0.0f,   4.00f,  0.0f,    0.0f },
+        { 0.5f, 10.00f, 0.4595f, 0.375f, 0.0f,   4.00f,  0.0f,    0.0f },
+        { 0.8f, 15.52f, 0.7228f, 0.960f, 0.648f, 12.54f, 0.6066f, 0.630f },
+    };
+
+    for (const auto& row : rows)
+    {
+        TubeStage one, two;
+        const float amount2 = TubeStage::secondStageAmount (row.h);
+        one.setAmount (row.h);
+        two.setAmount (amount2);
+
+        SCOPED_TRACE ("h = " + std::to_string (row.h));
+        EXPECT_NEAR (toDb (one.drive), row.drive1Db, 0.005f);
+        EXPECT_NEAR (one.mix, row.mix1, 0.00005f);
+        EXPECT_NEAR (toDb (one.makeup), row.makeup1Db, 0.0005f);
+        EXPECT_NEAR (amount2, row.amount2, 0.0005f);
+        EXPECT_NEAR (toDb (two.drive), row.drive2Db, 0.005f);
+        EXPECT_NEAR (two.mix, row.mix2, 0.00005f);
+        EXPECT_NEAR (toDb (two.makeup), row.makeup2Db, 0.0005f);
+    }
+}
+
+TEST (TubeStage, SecondStageIsExactlyOffUpToHalfHeat)
+{
+    for (float h : { 0.0f, 0.1f, 0.25f, 0.4f, 0.4999f, 0.5f })
+    {
+        EXPECT_EQ (TubeStage::secondStageAmount (h), 0.0f) << "h = " << h;
+        TubeStage stage;
+        stage.setAmount (TubeStage::secondStageAmount (h));
+        EXPECT_EQ (stage.mix, 0.0f) << "h = " << h;
+    }
+
+    EXPECT_GT (TubeStage::secondStageAmount (0.5001f), 0.0f);
+    EXPECT_EQ (TubeStage::secondStageAmount (1.0f), 1.0f);
+}
+
+TEST (TubeStage, SkippedStagePassesSamplesBitForBitAndKeepsItsState)
+{
+    TubeStage stage;
+    stage.prepare (192000.0);
+    stage.setAmount (0.6f);
+
+    for (int i = 0; i < 1000; ++i)
+        stage.processSample (i & 1, 0.5f * std::sin (0.01f * static_cast<float> (i)));
+
+    const TubeStage before = stage;
+    stage.setAmount (0.0f);
+    ASSERT_EQ (stage.mix, 0.0f);
+
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> dist (-4.0f, 4.0f);
+
+    for (int i = 0; i < 1000; ++i)
+    {
+        const float x = dist (random);
+        const float y = stage.processSample (i & 1, x);
+        ASSERT_EQ (std::memcmp (&x, &y, sizeof (float)), 0) << "sample " << i << ": " << x << " became " << y;
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_EQ (stage.envelope[ch].level, before.envelope[ch].level);
+        EXPECT_EQ (stage.highPass[ch].s1, before.highPass[ch].s1);
+        EXPECT_EQ (stage.lowPass[ch].s2, before.lowPass[ch].s2);
+    }
+}
+
+TEST (TubeStage, SilenceGivesSilenceAndTheTailDiesAway)
+{
+    const double rate = 192000.0;
+    TubeStage stage;
+    stage.prepare (rate);
+    stage.setAmount (0.8f);
+
+    // Silence from the start: the residue is exactly 0 whatever the bias.
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ (stage.processSample (0, 0.0f), 0.0f);
+
+    // A loud burst, then silence: the bias decays and leaves no offset, only the filters' tail.
+    for (int i = 0; i < 19200; ++i)
+        stage.processSample (0, 0.9f * std::sin (2.0f * 3.14159265f * 100.0f * static_cast<float> (i) / 192000.0f));
+
+    float tailEarly = 0.0f, tailLate = 0.0f;
+    for (int i = 0; i < 192000; ++i)
+    {
+        const float y = std::abs (stage.processSample (0, 0.0f));
+        if (i < 19200)
+            tailEarly = std::max (tailEarly, y);
+        if (i >= 192000 - 19200)
+            tailLate = std::max (tailLate, y);
+    }
+
+    EXPECT_GT (tailEarly, 1e-4f) << "the burst should leave a filter tail";
+    EXPECT_LT (tailLate, 1e-9f) << "one second after the burst the output should be silent";
+    EXPECT_LT (stage.envelope[0].level, 1e-6f);
+}
+
+TEST (TubeStage, NegativeSignalNeverRaisesTheEnvelope)
+{
+    TubeStage stage;
+    stage.prepare (176400.0);
+    stage.setAmount (0.8f);
+
+    for (int i = 0; i < 5000; ++i)
+    {
+        stage.processSample (1, -0.8f * std::abs (std::sin (0.003f * static_cast<float> (i))));
+        ASSERT_EQ (stage.envelope[1].level, 0.0f) << "sample " << i;
+    }
+
+    // After a positive burst, negative-only input lets the envelope only fall.
+    for (int i = 0; i < 500; ++i)
+        stage.processSample (1, 0.7f);
+
+    float previous = stage.envelope[1].level;
+    ASSERT_GT (previous, 0.0f);
+
+    for (int i = 0; i < 5000; ++i)
+    {
+        stage.processSample (1, -0.9f);
+        ASSERT_LE (stage.envelope[1].level, previous) << "sample " << i;
+        previous = stage.envelope[1].level;
+    }
+}
+
+TEST (TubeStage, PreparationSetsEnvelopeCoefficientsAndKeepsTheAmount)
+{
+    TubeStage stage;
+    stage.setAmount (0.5f);
+    const float drive = stage.drive, mix = stage.mix, makeup = stage.makeup;
+
+    stage.prepare (192000.0);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_FLOAT_EQ (stage.envelope[ch].attackCoeff, static_cast<float> (std::exp (-1.0 / (0.002 * 192000.0))));
+        EXPECT_FLOAT_EQ (stage.envelope[ch].releaseCoeff, static_cast<float> (std::exp (-1.0 / (0.06 * 192000.0))));
+        EXPECT_EQ (stage.envelope[ch].level, 0.0f);
+    }
+
+    EXPECT_EQ (stage.drive, drive);
+    EXPECT_EQ (stage.mix, mix);
+    EXPECT_EQ (stage.makeup, makeup);
+}

@@ -259,6 +259,24 @@ TEST (Engine, ParametersReachTheEngine)
     EXPECT_NEAR (e.advancedSettings.releaseMs, 300.0f, 1e-2f);
     EXPECT_TRUE (e.multiband);
 
+    // PUFF's curve takes its new shape at once while its mix ramps over 50 ms; the switches and
+    // the advanced settings act without a ramp.
+    rig.set (ParameterIds::puff, 0.0f);
+    rig.prepare (48000.0, 480);
+    EXPECT_EQ (e.inflatorCurve.A, 1.5);
+    rig.set (ParameterIds::puff, 100.0f);
+    rig.set (ParameterIds::multiband, 0.0f);
+    std::vector<float> left (480, 0.0f), right (480, 0.0f);
+    rig.process (left.data(), right.data(), 480);
+    EXPECT_NEAR (e.inflatorCurve.A, 1.7, 1e-12);
+    EXPECT_FALSE (e.multiband);
+    EXPECT_TRUE (e.puffSmoothed.isSmoothing());
+    EXPECT_NEAR (e.puffSmoothed.getCurrentValue(), 0.2, 1e-9) << "10 ms of a 50 ms ramp";
+    for (int block = 0; block < 4; ++block)
+        rig.process (left.data(), right.data(), 480);
+    EXPECT_FALSE (e.puffSmoothed.isSmoothing());
+    EXPECT_EQ (e.puffSmoothed.getCurrentValue(), 1.0);
+
     // HEAT 100 % is h = 0.8; the second stage starts near 77.9 %.
     rig.set (ParameterIds::heat, 100.0f);
     rig.processor->updateParameters();

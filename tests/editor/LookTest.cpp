@@ -320,3 +320,49 @@ TEST (Look, DrawsTheTooltipBoxWithItsHardShadow)
     for (int x = 0; x < w - 4; ++x)
         ASSERT_TRUE (pixelIs (image, x, 5, quorel::ink)) << "inset row 5";
 }
+
+TEST (Look, DrivesJucesTooltipWindowInsideAnEditor)
+{
+    // A stand-in for the editor: paper background, the look-and-feel installed on it and on
+    // its tooltip window, as the editor does.
+    struct Window : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (quorel::paper); }
+    };
+
+    quorel::Look look;
+    look.scale = 0.75f;
+
+    Window window;
+    window.setBounds (0, 0, 480, 315);
+    window.setLookAndFeel (&look);
+
+    {
+        juce::TooltipWindow tips (&window, 600);
+        tips.setLookAndFeel (&look);
+
+        // The tip window asks the look-and-feel where to go, with the mouse in the window's
+        // coordinates and the window's local bounds as the area.
+        tips.displayTip ({ 240, 200 }, heatTip);
+        EXPECT_TRUE (tips.isVisible());
+        EXPECT_EQ (tips.getParentComponent(), &window);
+        EXPECT_EQ (tips.getBounds(), look.getTooltipBounds (heatTip, { 240, 200 }, window.getLocalBounds()));
+        EXPECT_EQ (tips.getWidth(), 183);
+        EXPECT_EQ (tips.getBottom(), 200 - juce::roundToInt (14.0f * 0.75f));
+
+        // JUCE marks its tooltip window opaque; the box leaves two 3-pixel corners unpainted,
+        // so the window is shown non-opaque here to let the background through there.
+        tips.setOpaque (false);
+        const auto image = widgettest::snapshot (window, "tooltip_in_window");
+        const auto b = tips.getBounds();
+        EXPECT_TRUE (pixelIs (image, b.getX() + 2, b.getY() + 2, quorel::ink)) << "box";
+        EXPECT_TRUE (pixelIs (image, b.getRight() - 1, b.getBottom() - 1, quorel::orange)) << "shadow";
+        EXPECT_TRUE (pixelIs (image, b.getRight() - 1, b.getY(), quorel::paper)) << "top-right corner shows the window";
+        EXPECT_TRUE (pixelIs (image, b.getX(), b.getBottom() - 1, quorel::paper)) << "bottom-left corner shows the window";
+
+        tips.hideTip();
+        tips.setLookAndFeel (nullptr);
+    }
+
+    window.setLookAndFeel (nullptr);
+}

@@ -1,5 +1,6 @@
 #include "processor/QuorelProcessor.h"
 
+#include "editor/QuorelEditor.h"
 #include "processor/Parameters.h"
 
 #include <cmath>
@@ -271,7 +272,7 @@ juce::AudioProcessorParameter* QuorelProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* QuorelProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new QuorelEditor (*this);
 }
 
 bool QuorelProcessor::hasEditor() const { return true; }
@@ -286,7 +287,11 @@ void QuorelProcessor::changeProgramName (int, const juce::String&) {}
 void QuorelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // The flush and deep copy happen under the value-tree state's lock; the XML work does not.
-    const auto state = apvts.copyState();
+    juce::ValueTree state;
+    {
+        const juce::ScopedLock lock (stateTreeLock);
+        state = apvts.copyState();
+    }
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -308,6 +313,7 @@ void QuorelProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (child.hasProperty ("value") && std::isnan (static_cast<float> (child.getProperty ("value"))))
             child.removeProperty ("value", nullptr);
 
+    const juce::ScopedLock lock (stateTreeLock);
     apvts.replaceState (tree);
 }
 

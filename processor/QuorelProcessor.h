@@ -47,6 +47,11 @@ public:
     juce::AudioProcessorValueTreeState apvts;
     Engine engine;
 
+    /** Serialises whole-tree copies and replacements of apvts.state (state save and restore) with
+        the editor's access to its "uiWidth" property. Taken only on the message thread and on
+        threads that save or restore the state, never on the audio thread. */
+    juce::CriticalSection stateTreeLock;
+
 protected:
     /** Runs the engine on one sub-block of both channels in place; the block path's only call
         into the engine. */

@@ -105,6 +105,19 @@ namespace
         }
     }
 
+    /** Prepares an instance as a JUCE host does, then lets the host's message loop run until the
+        plug-in's latency report has arrived. The plug-in reports its latency from its preparation,
+        which JUCE's host asks for before it activates the plug-in; the report then comes back as
+        a component restart, posted through the plug-in's message thread and then the host's. */
+    void prepareAndSettle (juce::AudioPluginInstance& instance, double sampleRate, int blockSize)
+    {
+        instance.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        instance.prepareToPlay (sampleRate, blockSize);
+
+        for (int i = 0; i < 200 && instance.getLatencySamples() == 0; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
     struct Fixture : public ::testing::Test
     {
         void SetUp() override
@@ -278,4 +291,76 @@ TEST_F (JuceHosting, processesBlocksAndRestoresItsStateIntoAnotherInstance)
     }
 
     first->releaseResources();
+}
+//==============================================================================
+TEST_F (JuceHosting, reportsTheEngineLatencyPerSampleRate)
+{
+    struct LatencyCase { double sampleRate; int latency; };
+
+    for (const auto& c : { LatencyCase { 44100.0, 105 }, LatencyCase { 48000.0, 108 } })
+    {
+        auto instance = createInstance (*description, c.sampleRate, 512);
+        ASSERT_NE (instance, nullptr);
+        prepareAndSettle (*instance, c.sampleRate, 512);
+        EXPECT_EQ (instance->getLatencySamples(), c.latency) << "at " << c.sampleRate << " Hz";
+        instance->releaseResources();
+    }
+}
+
+TEST_F (JuceHosting, bypassedOutputIsTheInputDelayedByTheLatency)
+{
+    for (const double sampleRate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (juce::String (sampleRate) + " Hz");
+        constexpr int blockSize = 480;
+
+        auto instance = createInstance (*description, sampleRate, blockSize);
+        ASSERT_NE (instance, nullptr);
+        prepareAndSettle (*instance, sampleRate, blockSize);
+
+        const auto latency = instance->getLatencySamples();
+        ASSERT_EQ (latency, sampleRate == 44100.0 ? 105 : 108);
+
+        if (auto* p = parameterNamed (*instance, "Heat"))
+            p->setValueNotifyingHost (0.8f);
+
+        auto* bypass = instance->getBypassParameter();
+        ASSERT_NE (bypass, nullptr);
+        bypass->setValueNotifyingHost (1.0f);
+
+        // Keep the whole input so that the delayed copy can be compared sample by sample.
+        const int numBlocks = 20; // 200 ms at 48 kHz: the 30 ms crossfade is long over by the end
+        std::vector<float> input[2], output[2];
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (99);
+        int phase = 0;
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            fillSignal (buffer, random, phase, sampleRate);
+
+            for (int ch = 0; ch < 2; ++ch)
+                input[ch].insert (input[ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+
+            instance->processBlock (buffer, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                output[ch].insert (output[ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+        }
+
+        // Compare the last half, well after the crossfade (and the block that delivered the switch).
+        const int start = numBlocks * blockSize / 2;
+        int mismatches = 0;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = start; n < numBlocks * blockSize; ++n)
+                if (output[ch][(size_t) n] != input[ch][(size_t) (n - latency)] && ++mismatches <= 5)
+                    ADD_FAILURE() << "channel " << ch << " sample " << n << ": output " << output[ch][(size_t) n]
+                                  << ", expected the input of " << latency << " samples earlier, "
+                                  << input[ch][(size_t) (n - latency)];
+
+        EXPECT_EQ (mismatches, 0);
+        instance->releaseResources();
+    }
 }

@@ -2,7 +2,9 @@
 
 #include "EditorFixture.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using editortest::EditorFixture;
 
@@ -367,4 +369,46 @@ TEST_F (EditorFixture, TheAdvancedToggleSwitchesTheLayoutAtTheNextTick)
     e.timerCallback();
     EXPECT_TRUE (e.isAdvanced);
     EXPECT_EQ (e.getHeight(), 596);
+}
+
+TEST_F (EditorFixture, WidthWritesAreSafeAgainstStateSavedAndRestoredOnAnotherThread)
+{
+    auto& e = open();
+
+    // A host thread saves and restores the state over and over while the window is resized on the
+    // message thread: every saved block must hold a readable tree with a width the window had.
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, badBlocks { 0 };
+
+    std::thread host ([&]
+    {
+        while (! stop.load())
+        {
+            juce::MemoryBlock block;
+            processor.getStateInformation (block);
+
+            auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+            const int width = xml != nullptr ? xml->getIntAttribute ("uiWidth") : 0;
+            if (xml == nullptr || width < 480 || width > 1280)
+                ++badBlocks;
+
+            processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+            ++blocks;
+        }
+    });
+
+    const auto start = juce::Time::getMillisecondCounter();
+    for (int i = 0; juce::Time::getMillisecondCounter() - start < 400 || blocks.load() < 50; ++i)
+    {
+        const int width = 480 + (i * 37) % 801;
+        e.setSize (width, juce::roundToInt (width * 420.0 / 640.0));
+        ASSERT_EQ (e.getWidth(), width);
+    }
+
+    stop.store (true);
+    host.join();
+
+    EXPECT_EQ (badBlocks.load(), 0) << "of " << blocks.load() << " saved blocks";
+    e.setSize (700, 459);
+    EXPECT_EQ (static_cast<int> (storedWidth()), 700);
 }

@@ -331,21 +331,65 @@ TEST (BlockPath, monoInputIsCopiedToBothChannelsFirst)
 TEST (BlockPath, fullBypassIsTheInputDelayedByTheReportedLatency)
 {
     // Including rates above 256 kHz, where the engine's latency (fs / 1000) passes 256 samples.
-    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0, 352800.0, 384000.0 })
+    struct Case
+    {
+        double rate;
+        int latency;
+    };
+
+    const Case cases[] = { { 44100.0, 105 }, { 48000.0, 108 }, { 96000.0, 145 },
+                           { 192000.0, 192 }, { 352800.0, 353 }, { 384000.0, 384 } };
+
+    for (const auto& c : cases)
     {
         ProbeProcessor p;
         setParameter (p, ParameterIds::bypass, 1.0f);
         setParameter (p, ParameterIds::heat, 100.0f);
-        p.prepareToPlay (rate, 512);
+        p.prepareToPlay (c.rate, 512);
 
         const auto latency = p.getLatencySamples();
+        EXPECT_EQ (latency, c.latency) << "reported latency at " << c.rate << " Hz";
         EXPECT_EQ (latency, p.engine.latencySamples);
 
         const auto input = noise (4096, 0.8f, 5);
         const auto out = processed (p, input, 300);
 
-        expectDelayedCopy (input, out, latency, ("full bypass at " + std::to_string ((int) rate) + " Hz").c_str());
-        EXPECT_EQ (p.calls, 0) << "the engine runs in full bypass at " << rate << " Hz";
+        expectDelayedCopy (input, out, latency, ("full bypass at " + std::to_string ((int) c.rate) + " Hz").c_str());
+        EXPECT_EQ (p.calls, 0) << "the engine runs in full bypass at " << c.rate << " Hz";
+    }
+}
+
+TEST (BlockPath, neutralEngineOutputLinesUpWithTheDryPath)
+{
+    // At neutral settings the engine only delays (oversampling filters, look-ahead), so the
+    // processed signal must equal the dry path's copy: the crossfade and the level measurement
+    // compare samples that belong together, at every rate.
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0 })
+    {
+        QuorelProcessor p;
+        p.prepareToPlay (rate, 512);
+        const auto latency = p.getLatencySamples();
+
+        Signal s ((int) (rate * 0.1));
+
+        for (int i = 0; i < s.size(); ++i)
+        {
+            s.left[(size_t) i] = (float) (0.1 * std::sin (2 * juce::MathConstants<double>::pi * 1000.0 * i / rate));
+            s.right[(size_t) i] = (float) (0.1 * std::sin (2 * juce::MathConstants<double>::pi * 3000.0 * i / rate));
+        }
+
+        const auto out = processed (p, s, 512);
+        float largest = 0.0f;
+
+        for (int i = latency + (int) (rate * 0.02); i < s.size(); ++i)
+        {
+            largest = std::max (largest, std::abs (out.left[(size_t) i] - s.left[(size_t) (i - latency)]));
+            largest = std::max (largest, std::abs (out.right[(size_t) i] - s.right[(size_t) (i - latency)]));
+        }
+
+        // The half-band filters' ripple leaves about 3e-5; one sample of misalignment would leave
+        // about 0.04 at 3 kHz.
+        EXPECT_LT (largest, 2e-4f) << "processed vs. input delayed by " << latency << " samples at " << rate << " Hz";
     }
 }
 
@@ -561,6 +605,41 @@ TEST (BlockPath, matchSettlesWithinAFewSecondsAndHoldsInSilenceAndIgnoresOutput)
     EXPECT_NEAR (gainDbOf (p), -6.02f, 0.15f) << "OUTPUT moved to +12 dB under MATCH";
 }
 
+TEST (BlockPath, matchUndoesTheInputGainOfTheRealEngine)
+{
+    // All stages at 0 and INPUT at +6 dB: the engine's output is the input 6 dB louder (delayed by
+    // the latency, which the dry path matches), so MATCH settles near -6 dB; at -12 dB, near +12.
+    // The signal keeps below the half-band filters' transition band (white noise would lose its
+    // top 2 kHz in the engine and read 0.16 dB quieter after the K-weighting's treble boost).
+    struct Case
+    {
+        float inputDb, expectedDb;
+    };
+
+    for (const auto c : { Case { 6.0f, -6.0f }, Case { -12.0f, 12.0f } })
+    {
+        QuorelProcessor p;
+        setParameter (p, ParameterIds::input, c.inputDb);
+        setParameter (p, ParameterIds::match, 1.0f);
+        p.prepareToPlay (48000.0, 512);
+
+        Signal s (48000 * 5);
+
+        for (int i = 0; i < s.size(); ++i)
+        {
+            const auto t = i / 48000.0;
+            s.left[(size_t) i] = (float) (0.03 * (std::sin (2 * juce::MathConstants<double>::pi * 100 * t)
+                                                  + std::sin (2 * juce::MathConstants<double>::pi * 1000 * t)
+                                                  + std::sin (2 * juce::MathConstants<double>::pi * 5000 * t)));
+            s.right[(size_t) i] = (float) (0.05 * std::sin (2 * juce::MathConstants<double>::pi * 440 * t));
+        }
+
+        run (p, s, 512);
+
+        EXPECT_NEAR (gainDbOf (p), c.expectedDb, 0.1f) << "INPUT " << c.inputDb << " dB, after 5 s";
+    }
+}
+
 TEST (BlockPath, gainDbIsFlooredAtMinusSixty)
 {
     // appliedGain 0 with MATCH off rises by (1 - c) on the next sample: 20 log10(1 - e^(-1/2400))
@@ -621,12 +700,12 @@ TEST (BlockPath, latencyIsReportedOnlyWhenItChanges)
     p.prepareToPlay (44100.0, 512);
     const auto latency44 = p.getLatencySamples();
     p.prepareToPlay (44100.0, 256);
-    EXPECT_EQ (counter.latencyChanges, latency44 != 0 ? 1 : 0) << "two preparations at 44.1 kHz";
+    EXPECT_EQ (latency44, 105);
+    EXPECT_EQ (counter.latencyChanges, 1) << "two preparations at 44.1 kHz";
 
     p.prepareToPlay (48000.0, 256);
-    const auto latency48 = p.getLatencySamples();
-    EXPECT_EQ (counter.latencyChanges, (latency44 != 0 ? 1 : 0) + (latency48 != latency44 ? 1 : 0))
-        << "then 48 kHz; latencies " << latency44 << " and " << latency48;
+    EXPECT_EQ (p.getLatencySamples(), 108);
+    EXPECT_EQ (counter.latencyChanges, 2) << "then 48 kHz";
 
     p.removeListener (&counter);
 }

@@ -56,6 +56,11 @@ QuorelEditor::QuorelEditor (QuorelProcessor& p)
     setLookAndFeel (&look);
     tooltipWindow.setLookAndFeel (&look);
 
+    // A tip leaves two corners of its window unpainted (its box and the box's offset shadow do not
+    // cover them); JUCE's tooltip window declares itself opaque, which would leave whatever the
+    // buffer held there. Not opaque, the editor shows through those corners.
+    tooltipWindow.setOpaque (false);
+
     for (auto* c : std::initializer_list<juce::Component*> { &heatKnob, &glueKnob, &puffKnob, &inputKnob, &outputKnob,
                                                              &multibandToggle, &advancedToggle, &bypassToggle, &matchToggle,
                                                              &thresholdKnob, &ratioKnob, &attackKnob, &releaseKnob, &grBar })

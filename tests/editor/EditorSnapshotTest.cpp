@@ -62,6 +62,8 @@ TEST_F (SnapshotFixture, TooltipAndMatchReadout)
         auto& e = open();
         e.timerCallback();
 
+        const auto withoutTip = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+
         // A tip shown by the editor's own tooltip window, above the HEAT knob's centre.
         const auto at = e.heatKnob.getBounds().getCentre();
         e.tooltipWindow.displayTip (e.localPointToGlobal (at), e.heatKnob.getTooltip());
@@ -70,6 +72,14 @@ TEST_F (SnapshotFixture, TooltipAndMatchReadout)
         const float s = static_cast<float> (width) / 640.0f;
         EXPECT_EQ (e.tooltipWindow.getWidth(), juce::roundToInt (244.0f * s)) << "tips are 244 units wide";
         EXPECT_LT (e.tooltipWindow.getBottom(), at.y) << "the tip sits above the mouse";
+
+        // The tip's top-right and bottom-left corners (4 units) are not painted by the tip: the
+        // editor shows through them.
+        const auto withTip = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+        const auto tip = e.tooltipWindow.getBounds();
+        for (auto corner : { juce::Point<int> (tip.getRight() - 1, tip.getY()), juce::Point<int> (tip.getX(), tip.getBottom() - 1) })
+            EXPECT_EQ (withTip.getPixelAt (corner.x, corner.y), withoutTip.getPixelAt (corner.x, corner.y))
+                << "corner " << corner.toString() << " of the tip " << tip.toString();
 
         save ("editor-" + juce::String (width) + "-tooltip");
         e.tooltipWindow.hideTip();

@@ -12,6 +12,8 @@
 
 #include <vector>
 
+#include "engine/LookaheadLimiter.h"
+#include "engine/Oversampler.h"
 #include "processor/Parameters.h"
 #include "processor/QuorelProcessor.h"
 
@@ -77,6 +79,14 @@ namespace
         int position = 0;
     };
 
+    int orderFor (double sampleRate) { return sampleRate < 60000.0 ? 2 : (sampleRate < 120000.0 ? 1 : 0); }
+
+    void realTimeCounter (benchmark::State& state, int blockSize, double sampleRate)
+    {
+        state.counters["realtime"] = benchmark::Counter (
+            static_cast<double> (state.iterations()) * blockSize / sampleRate, benchmark::Counter::kIsRate);
+    }
+
     template <bool wholeBlockPath>
     void run (benchmark::State& state)
     {
@@ -117,8 +127,64 @@ namespace
             benchmark::ClobberMemory();
         }
 
-        state.counters["realtime"] = benchmark::Counter (
-            static_cast<double> (state.iterations()) * blockSize / sampleRate, benchmark::Counter::kIsRate);
+        realTimeCounter (state, blockSize, sampleRate);
+    }
+
+    /** The oversampler's round trip alone: up, then straight back down. */
+    void oversampler (benchmark::State& state)
+    {
+        const auto sampleRate = static_cast<double> (state.range (0));
+        const auto blockSize = static_cast<int> (state.range (1));
+
+        Oversampler o;
+        o.prepare (orderFor (sampleRate), blockSize);
+
+        NoiseSource source (static_cast<int> (sampleRate));
+        juce::AudioBuffer<float> block (2, blockSize);
+
+        for (auto _ : state)
+        {
+            source.fill (block);
+            auto* left = block.getWritePointer (0);
+            auto* right = block.getWritePointer (1);
+            o.processUp (left, right, blockSize);
+            o.processDown (left, right, blockSize);
+            benchmark::DoNotOptimize (left);
+            benchmark::ClobberMemory();
+        }
+
+        realTimeCounter (state, blockSize, sampleRate);
+    }
+
+    /** The look-ahead limiter alone, on as many sample pairs as the oversampled rate gives, with
+        peaks that make it work. */
+    void limiter (benchmark::State& state)
+    {
+        const auto sampleRate = static_cast<double> (state.range (0));
+        const auto blockSize = static_cast<int> (state.range (1));
+        const auto factor = 1 << orderFor (sampleRate);
+
+        LookaheadLimiter l;
+        l.prepare (sampleRate, orderFor (sampleRate));
+
+        NoiseSource source (static_cast<int> (sampleRate) * factor);
+        juce::AudioBuffer<float> block (2, blockSize * factor);
+        block.applyGain (4.0f);
+
+        for (auto _ : state)
+        {
+            source.fill (block);
+            auto* left = block.getWritePointer (0);
+            auto* right = block.getWritePointer (1);
+
+            for (int i = 0; i < blockSize * factor; ++i)
+                l.processSample (left[i], right[i]);
+
+            benchmark::DoNotOptimize (left);
+            benchmark::ClobberMemory();
+        }
+
+        realTimeCounter (state, blockSize, sampleRate);
     }
 
     void engine (benchmark::State& state) { run<false> (state); }
@@ -145,6 +211,10 @@ BENCHMARK (processBlock)->Apply (ratesAndBlocks);
 // One stage at a time on top of the frame (oversampling and limiter, settings 0): the difference
 // to the first row is that stage's own cost.
 BENCHMARK (engine)->Name ("engineStage")->Apply (eachStage);
+
+// The frame's two fixed parts on their own.
+BENCHMARK (oversampler)->ArgNames ({ "rate", "block" })->ArgsProduct ({ { 48000, 96000 }, { 512 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (limiter)->ArgNames ({ "rate", "block" })->ArgsProduct ({ { 48000, 96000, 192000 }, { 512 } })->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {

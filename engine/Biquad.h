@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Simd.h"
+
 /** One second-order recursive section in transposed direct form II, computed in double on float
     samples. The five coefficients are already divided by a0, which is not stored:
 
@@ -31,6 +33,41 @@ struct Biquad
     {
         s1 = 0.0;
         s2 = 0.0;
+    }
+};
+
+/** Two sections run side by side on two lanes (left, right), each lane with its own coefficients
+    and state: the arithmetic of Biquad::process, lane by lane. Loaded from two sections for a
+    run of samples and stored back afterwards. */
+struct BiquadPair
+{
+    simd::Double2 b0, b1, b2, a1, a2, s1, s2;
+
+    BiquadPair (const Biquad& l, const Biquad& r) noexcept
+        : b0 (simd::Double2::set (l.b0, r.b0)), b1 (simd::Double2::set (l.b1, r.b1)),
+          b2 (simd::Double2::set (l.b2, r.b2)), a1 (simd::Double2::set (l.a1, r.a1)),
+          a2 (simd::Double2::set (l.a2, r.a2)), s1 (simd::Double2::set (l.s1, r.s1)),
+          s2 (simd::Double2::set (l.s2, r.s2))
+    {
+    }
+
+    /** Lanes 0 and 1 of x through the sections; the results rounded to float in lanes 0 and 1. */
+    simd::Float4 process (simd::Float4 x) noexcept
+    {
+        const auto in = simd::Double2::widen (x);
+        const auto y = b0 * in + s1;
+        s1 = (b1 * in - a1 * y) + s2;
+        s2 = b2 * in - a2 * y;
+        return y.narrow();
+    }
+
+    /** Writes the state words back to the two sections. */
+    void storeStates (Biquad& l, Biquad& r) const noexcept
+    {
+        l.s1 = s1.lane (0);
+        r.s1 = s1.lane (1);
+        l.s2 = s2.lane (0);
+        r.s2 = s2.lane (1);
     }
 };
 

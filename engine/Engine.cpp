@@ -105,50 +105,33 @@ void Engine::process (float* left, float* right, int numSamples) noexcept
     }
 
     const auto up = oversampler.processUp (left, right, numSamples);
-    float* const upLeft = up[0];
-    float* const upRight = up[1];
     const int m = numSamples << order;
-
-    const auto setHeat = [this] (float h) noexcept
-    {
-        tubeStages[0].setAmount (h);
-        tubeStages[1].setAmount (TubeStage::secondStageAmount (h));
-    };
-
+    const int tickMask = controlInterval - 1;
     float mx = 0.0f;
 
-    for (int j = 0; j < m; ++j)
+    // Stage by stage over runs of the oversampled block: HEAT, GLUE, the limiter, PUFF and the
+    // alignment each take the whole run in turn, in the order of the chain.
+    for (int start = 0; start < m; start += passLength)
     {
-        float L = upLeft[j];
-        float R = upRight[j];
-        const float xL = L;
-        const float xR = R;
+        const int n = std::min (passLength, m - start);
+        float* const L = up[0] + start;
+        float* const R = up[1] + start;
 
-        // HEAT: the stage values follow the ramp sample by sample, else are refreshed once a call.
-        if (heatSmoothed.isSmoothing())
-            setHeat (heatSmoothed.getNextValue());
-        else if (j == 0)
-            setHeat (heatSmoothed.getTargetValue());
+        // The pairs as they enter HEAT, at the control ticks, for the loudness compensation.
+        float tickLeft[passLength], tickRight[passLength];
+        int numTicks = 0;
+        for (int j = (controlInterval - controlCounter) & tickMask; j < n; j += controlInterval)
+        {
+            tickLeft[numTicks] = L[j];
+            tickRight[numTicks] = R[j];
+            ++numTicks;
+        }
 
-        L = tubeStages[1].processSample (0, tubeStages[0].processSample (0, L));
-        R = tubeStages[1].processSample (1, tubeStages[0].processSample (1, R));
-
-        processGlue (L, R, xL, xR);
-        controlCounter = (controlCounter + 1) & (controlInterval - 1);
-
-        limiter.processSample (L, R);
-        processPuff (L, R);
-
-        // Completes the oversampler's fractional latency to whole base-rate samples.
-        alignRing[0][alignWrite] = L;
-        alignRing[1][alignWrite] = R;
-        const int r = (alignWrite - alignDelay) & 15;
-        upLeft[j] = alignRing[0][r];
-        upRight[j] = alignRing[1][r];
-        alignWrite = (alignWrite + 1) & 15;
-
-        if (grDb > mx)
-            mx = grDb;
+        processHeat (L, R, n, start == 0);
+        processGlueBlock (L, R, tickLeft, tickRight, n, mx);
+        limiter.process (L, R, n);
+        processPuffBlock (L, R, n);
+        processAlignment (L, R, n);
     }
 
     oversampler.processDown (left, right, numSamples);
@@ -181,43 +164,172 @@ void Engine::process (float* left, float* right, int numSamples) noexcept
 }
 
 //==============================================================================
+void Engine::processHeat (float* left, float* right, int n, bool firstOfCall) noexcept
+{
+    const auto setHeat = [this] (float h) noexcept
+    {
+        tubeStages[0].setAmount (h);
+        tubeStages[1].setAmount (TubeStage::secondStageAmount (h));
+    };
+
+    int j = 0;
+
+    // While HEAT ramps, the stage values follow it sample by sample.
+    for (; j < n && heatSmoothed.isSmoothing(); ++j)
+    {
+        setHeat (heatSmoothed.getNextValue());
+        tubeStages[0].processBlock (left + j, right + j, 1);
+        tubeStages[1].processBlock (left + j, right + j, 1);
+    }
+
+    // Otherwise they are refreshed once per call, at its first sample.
+    if (j == 0 && firstOfCall)
+        setHeat (heatSmoothed.getTargetValue());
+
+    tubeStages[0].processBlock (left + j, right + j, n - j);
+    tubeStages[1].processBlock (left + j, right + j, n - j);
+}
+
+void Engine::processAlignment (float* left, float* right, int n) noexcept
+{
+    // Completes the oversampler's fractional latency to whole base-rate samples.
+    for (int j = 0; j < n; ++j)
+    {
+        alignRing[0][alignWrite] = left[j];
+        alignRing[1][alignWrite] = right[j];
+        const int r = (alignWrite - alignDelay) & 15;
+        left[j] = alignRing[0][r];
+        right[j] = alignRing[1][r];
+        alignWrite = (alignWrite + 1) & 15;
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** InflatorCurve::shape on two lanes, with the curve's coefficients made into vectors once:
+        both branches are evaluated and the one the lane's magnitude calls for is kept. */
+    struct Shape2
+    {
+        using Double2 = simd::Double2;
+
+        static Double2 constant (double x) noexcept { return simd::keep (Double2::fill (x)); }
+
+        Double2 A, B, C, D;
+        Double2 zero = constant (0.0), one = constant (1.0), two = constant (2.0);
+
+        explicit Shape2 (const InflatorCurve& curve) noexcept
+            : A (constant (curve.A)), B (constant (curve.B)), C (constant (curve.C)), D (constant (curve.D))
+        {
+        }
+
+        Double2 operator() (Double2 v) const noexcept
+        {
+            const auto a = abs (v);
+            const auto a2 = a * a;
+            const auto a3 = a2 * a;
+            const auto a4 = a3 * a;
+            const auto inside = A * a + B * a2 + C * a3 - D * (a2 - two * a3 + a4);
+            const auto folded = two * a - a * a;
+            const auto F = select (less (a, one), inside, select (less (a, two), folded, zero));
+
+            return negateWhere (less (v, zero), F);
+        }
+    };
+}
+
 void Engine::processPuff (float& L, float& R) noexcept
 {
-    const double m = puffSmoothed.getNextValue();
-    const double ceiling = static_cast<double> (limiter.ceiling);
-    const double k = midBandScale;
-    float* const samples[2] = { &L, &R };
+    processPuffBlock (&L, &R, 1);
+}
 
-    for (int ch = 0; ch < 2; ++ch)
+void Engine::processPuffBlock (float* left, float* right, int n) noexcept
+{
+    using simd::Double2;
+    using simd::Float4;
+
+    // Left in lane 0, right in lane 1.
+    const Shape2 shape (inflatorCurve);
+    const auto ceiling = simd::keep (Double2::fill (static_cast<double> (limiter.ceiling)));
+    const auto k = simd::keep (Double2::fill (midBandScale));
+    const auto one = simd::keep (Double2::fill (1.0));
+    const auto minusOne = simd::keep (Double2::fill (-1.0));
+    const auto g240 = simd::keep (Double2::set (bandSplit.channels[0].g240, bandSplit.channels[1].g240));
+    const auto g2400 = simd::keep (Double2::set (bandSplit.channels[0].g2400, bandSplit.channels[1].g2400));
+    auto s240 = Double2::set (bandSplit.channels[0].s240, bandSplit.channels[1].s240);
+    auto s2400 = Double2::set (bandSplit.channels[0].s2400, bandSplit.channels[1].s2400);
+
+    // Two passes over each run: the splitter (the only recursion), then the curve and the mix,
+    // whose samples do not depend on one another.
+    constexpr int runLength = 64;
+    double mixes[runLength];
+    double bands[3 * 2 * runLength]; // per sample v, lo (240 Hz), l2 (2400 Hz), two lanes each
+
+    for (int start = 0; start < n; start += runLength)
     {
-        const double v = static_cast<double> (*samples[ch]) / ceiling;
+        const int count = std::min (runLength, n - start);
+        float* const L = left + start;
+        float* const R = right + start;
+
+        // The mix of every sample: the smoother advances once per sample whatever it gives.
+        for (int j = 0; j < count; ++j)
+            mixes[j] = puffSmoothed.getNextValue();
 
         // The splitter runs on whether PUFF acts or not, so that it is settled when it does.
-        double lo = 0.0, l2 = 0.0;
-        bandSplit.process (ch, v, lo, l2);
-
-        if (m <= 0.0)
-            continue;
-
-        double y;
-
-        if (! multiband)
+        for (int j = 0; j < count; ++j)
         {
-            y = m * inflatorCurve.shape (v) + (1.0 - m) * v;
-        }
-        else
-        {
-            // lo + mid / k + hi = v: the bands add back to the input as m goes to 0.
-            const double hi = v - l2;
-            const double mid = (v - lo - hi) * k;
-            y = (m * inflatorCurve.shape (mid) + (1.0 - m) * mid) / k
-              + (m * inflatorCurve.shape (lo) + (1.0 - m) * lo)
-              + (m * inflatorCurve.shape (hi) + (1.0 - m) * hi);
+            const auto v = Double2::widen (Float4::set (L[j], R[j], 0.0f, 0.0f)) / ceiling;
+            const auto t240 = (v - s240) * g240;
+            const auto lo = s240 + t240;
+            s240 = lo + t240;
+            const auto t2400 = (v - s2400) * g2400;
+            const auto l2 = s2400 + t2400;
+            s2400 = l2 + t2400;
+
+            v.store (bands + 6 * j);
+            lo.store (bands + 6 * j + 2);
+            l2.store (bands + 6 * j + 4);
         }
 
-        y = y < -1.0 ? -1.0 : std::min (1.0, y);
-        *samples[ch] = static_cast<float> (y * ceiling);
+        for (int j = 0; j < count; ++j)
+        {
+            const double m = mixes[j];
+
+            if (m <= 0.0)
+                continue;
+
+            const auto v = Double2::load (bands + 6 * j);
+            const auto lo = Double2::load (bands + 6 * j + 2);
+            const auto wet = Double2::fill (m);
+            const auto dry = Double2::fill (1.0 - m);
+            Double2 y;
+
+            if (! multiband)
+            {
+                y = wet * shape (v) + dry * v;
+            }
+            else
+            {
+                // lo + mid / k + hi = v: the bands add back to the input as m goes to 0.
+                const auto hi = v - Double2::load (bands + 6 * j + 4);
+                const auto mid = (v - lo - hi) * k;
+                y = (wet * shape (mid) + dry * mid) / k
+                  + (wet * shape (lo) + dry * lo)
+                  + (wet * shape (hi) + dry * hi);
+            }
+
+            // y < -1 ? -1 : min (1, y), then back to the ceiling's scale.
+            y = select (less (y, minusOne), minusOne, lessOr (y, one));
+            const auto out = (y * ceiling).narrow();
+            L[j] = out.lane (0);
+            R[j] = out.lane (1);
+        }
     }
+
+    bandSplit.channels[0].s240 = s240.lane (0);
+    bandSplit.channels[1].s240 = s240.lane (1);
+    bandSplit.channels[0].s2400 = s2400.lane (0);
+    bandSplit.channels[1].s2400 = s2400.lane (1);
 }
 
 //==============================================================================

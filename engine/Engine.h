@@ -92,6 +92,51 @@ struct Engine
     void processPuff (float& L, float& R) noexcept;
 
 private:
+    // The oversampled chain runs stage by stage over runs of this many samples (a multiple of
+    // every control interval); each stage still sees the samples one after another in order.
+    static constexpr int passLength = 256;
+
+    /** The four loudness weightings of the GLUE step held as two stereo pairs while a run of
+        samples goes through; stored back afterwards. */
+    struct LoudnessWeightings
+    {
+        BiquadPair inShelf, inHighPass, outShelf, outHighPass;
+
+        explicit LoudnessWeightings (const Engine& e) noexcept;
+        void store (Engine& e) const noexcept;
+    };
+
+    /** HEAT on n oversampled pairs: the stage values follow the ramp sample by sample, else are
+        set from the target at the first sample of the call (firstOfCall). */
+    void processHeat (float* left, float* right, int n, bool firstOfCall) noexcept;
+
+    /** The GLUE step on n pairs; tickLeft and tickRight hold the pairs as they entered HEAT at the
+        control ticks, in order. Raises maxReduction to the largest grDb reached. */
+    void processGlueBlock (float* left, float* right, const float* tickLeft, const float* tickRight,
+                           int n, float& maxReduction) noexcept;
+
+    /** The PUFF step on n pairs after the limiter. */
+    void processPuffBlock (float* left, float* right, int n) noexcept;
+
+    /** The alignment ring on n pairs, in place. */
+    void processAlignment (float* left, float* right, int n) noexcept;
+
+    // GLUE's peak follower on the pair leaving HEAT.
+    void followPeak (float L, float R) noexcept;
+
+    // On a control tick: recomputes the coefficients when the active mode's times changed.
+    void refreshCompressorTimes() noexcept;
+
+    // The gain computer: the target reduction in dB for the GLUE amount g and a held peak, and
+    // the mode's makeup in dB.
+    float reductionTarget (float g, float heldPeak, float& makeup) const noexcept;
+
+    // Moves grDb toward the target and returns the linear gain G that the period approaches.
+    float smoothReduction (float target, float makeup) noexcept;
+
+    // The rest of a control tick: the new gain step, the gain, the loudness compensation.
+    void applyTick (float& L, float& R, float xL, float xR, float G, LoudnessWeightings& weightings) noexcept;
+
     // GLUE's and the loudness compensation's running state back to their prepared values.
     void resetGlueState() noexcept;
 
@@ -100,5 +145,6 @@ private:
 
     bool statesAreFinite() const noexcept;
 
-    void updateLoudnessCompensation (float xL, float xR, float L, float R, bool advanced) noexcept;
+    void updateLoudnessCompensation (float xL, float xR, float L, float R, bool advanced,
+                                     LoudnessWeightings& weightings) noexcept;
 };

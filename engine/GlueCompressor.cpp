@@ -33,9 +33,9 @@ void Engine::setCompressorTimes (float attackMs, float releaseMs) noexcept
     cachedReleaseMs = releaseMs;
 }
 
-void Engine::processGlue (float& L, float& R, float xL, float xR) noexcept
+void Engine::followPeak (float L, float R) noexcept
 {
-    // Peak follower: hold for holdSamples, then decay with the release time.
+    // Hold for holdSamples, then decay with the release time.
     const float p = std::max (std::abs (L), std::abs (R));
 
     if (p >= peak)
@@ -51,6 +51,11 @@ void Engine::processGlue (float& L, float& R, float xL, float xR) noexcept
     {
         peak = std::max (peak * peakReleaseCoeff, p);
     }
+}
+
+void Engine::processGlue (float& L, float& R, float xL, float xR) noexcept
+{
+    followPeak (L, R);
 
     if (controlCounter != 0)
     {
@@ -63,13 +68,114 @@ void Engine::processGlue (float& L, float& R, float xL, float xR) noexcept
     }
 
     const float g = glueSmoothed.getNextValue();
+    refreshCompressorTimes();
+
+    float makeup;
+    const float target = reductionTarget (g, peak, makeup);
+    const float G = smoothReduction (target, makeup);
+
+    LoudnessWeightings weightings (*this);
+    applyTick (L, R, xL, xR, G, weightings);
+    weightings.store (*this);
+}
+
+void Engine::processGlueBlock (float* left, float* right, const float* tickLeft, const float* tickRight,
+                               int n, float& maxReduction) noexcept
+{
+    // The same steps as processGlue, taken as four passes over the run so that the gain
+    // computer's logarithm, tanh and exponential of one tick do not wait for the previous
+    // tick's: the peak follower, the target of every tick, the smoothed reduction and its gain,
+    // then the gain ramp and the loudness compensation. Each pass keeps the order of its state.
+    const int mask = controlInterval - 1;
+    float peaks[passLength], targets[passLength], makeups[passLength], gains[passLength];
+    int numTicks = 0;
+    int counter = controlCounter;
+
+    for (int j = 0; j < n; ++j)
+    {
+        followPeak (left[j], right[j]);
+
+        if (counter == 0)
+        {
+            // A change of times reaches the coefficients here, before the peak follower's next
+            // sample and before this tick's smoothing.
+            refreshCompressorTimes();
+            peaks[numTicks++] = peak;
+        }
+
+        counter = (counter + 1) & mask;
+    }
+
+    for (int t = 0; t < numTicks; ++t)
+        targets[t] = reductionTarget (glueSmoothed.getNextValue(), peaks[t], makeups[t]);
+
+    for (int t = 0; t < numTicks; ++t)
+    {
+        gains[t] = smoothReduction (targets[t], makeups[t]);
+
+        if (grDb > maxReduction)
+            maxReduction = grDb;
+    }
+
+    LoudnessWeightings weightings (*this);
+    int tick = 0;
+
+    for (int j = 0; j < n; ++j)
+    {
+        float L = left[j];
+        float R = right[j];
+
+        if (controlCounter != 0)
+        {
+            gain += gainStep;
+            L *= gain;
+            R *= gain;
+            L *= autoGain;
+            R *= autoGain;
+        }
+        else
+        {
+            applyTick (L, R, tickLeft[tick], tickRight[tick], gains[tick], weightings);
+            ++tick;
+        }
+
+        left[j] = L;
+        right[j] = R;
+        controlCounter = (controlCounter + 1) & mask;
+    }
+
+    weightings.store (*this);
+}
+
+Engine::LoudnessWeightings::LoudnessWeightings (const Engine& e) noexcept
+    : inShelf (e.autoGainInWeighting[0].shelf, e.autoGainInWeighting[1].shelf),
+      inHighPass (e.autoGainInWeighting[0].highPass, e.autoGainInWeighting[1].highPass),
+      outShelf (e.autoGainOutWeighting[0].shelf, e.autoGainOutWeighting[1].shelf),
+      outHighPass (e.autoGainOutWeighting[0].highPass, e.autoGainOutWeighting[1].highPass)
+{
+}
+
+void Engine::LoudnessWeightings::store (Engine& e) const noexcept
+{
+    inShelf.storeStates (e.autoGainInWeighting[0].shelf, e.autoGainInWeighting[1].shelf);
+    inHighPass.storeStates (e.autoGainInWeighting[0].highPass, e.autoGainInWeighting[1].highPass);
+    outShelf.storeStates (e.autoGainOutWeighting[0].shelf, e.autoGainOutWeighting[1].shelf);
+    outHighPass.storeStates (e.autoGainOutWeighting[0].highPass, e.autoGainOutWeighting[1].highPass);
+}
+
+void Engine::refreshCompressorTimes() noexcept
+{
     const bool advanced = advancedSettings.enabled;
     const float attackMs = advanced ? advancedSettings.attackMs : glueSettings.attackMs;
     const float releaseMs = advanced ? advancedSettings.releaseMs : glueSettings.releaseMs;
 
     if (attackMs != cachedAttackMs || releaseMs != cachedReleaseMs)
         setCompressorTimes (attackMs, releaseMs);
+}
 
+float Engine::reductionTarget (float g, float heldPeak, float& makeup) const noexcept
+{
+    const bool advanced = advancedSettings.enabled;
     float ratio, threshold, limit;
     bool computerOn = true;
 
@@ -90,11 +196,12 @@ void Engine::processGlue (float& L, float& R, float xL, float xR) noexcept
         threshold = (glueSettings.thresholdDb + 18.0f) * g - 18.0f;
     }
 
+    makeup = advanced ? 0.0f : limit * 0.5f;
     float target = 0.0f;
 
-    if (computerOn && peak > 0.0f)
+    if (computerOn && heldPeak > 0.0f)
     {
-        const float e = std::log (std::max (peak, 1e-9f)) * gainToDbFactor - threshold;
+        const float e = std::log (std::max (heldPeak, 1e-9f)) * gainToDbFactor - threshold;
         const float slope = 1.0f - 1.0f / ratio;
         float r = 0.0f;
 
@@ -110,32 +217,41 @@ void Engine::processGlue (float& L, float& R, float xL, float xR) noexcept
             target *= g;
     }
 
+    return target;
+}
+
+float Engine::smoothReduction (float target, float makeup) noexcept
+{
     grDb = target + (grDb - target) * (target > grDb ? attackCoeff : releaseCoeff);
 
-    const float makeup = advanced ? 0.0f : limit * 0.5f;
-    const float G = (grDb > 0.000001f || makeup > 0.0f) ? std::exp ((makeup - grDb) * dbToGainFactor)
-                                                        : 1.0f;
+    return (grDb > 0.000001f || makeup > 0.0f) ? std::exp ((makeup - grDb) * dbToGainFactor) : 1.0f;
+}
 
+void Engine::applyTick (float& L, float& R, float xL, float xR, float G, LoudnessWeightings& weightings) noexcept
+{
+    // The gain reaches G in controlInterval equal steps, on the period's last sample.
     gainStep = (G - gain) / static_cast<float> (controlInterval);
     gain += gainStep;
     L *= gain;
     R *= gain;
 
-    updateLoudnessCompensation (xL, xR, L, R, advanced);
+    updateLoudnessCompensation (xL, xR, L, R, advancedSettings.enabled, weightings);
 
     L *= autoGain;
     R *= autoGain;
 }
 
-void Engine::updateLoudnessCompensation (float xL, float xR, float L, float R, bool advanced) noexcept
+void Engine::updateLoudnessCompensation (float xL, float xR, float L, float R, bool advanced,
+                                         LoudnessWeightings& weightings) noexcept
 {
-    const float inL = autoGainInWeighting[0].process (xL);
-    const float inR = autoGainInWeighting[1].process (xR);
-    const float outL = autoGainOutWeighting[0].process (L);
-    const float outR = autoGainOutWeighting[1].process (R);
+    // Both weightings of a pair run side by side, left in lane 0 and right in lane 1.
+    const auto in = simd::Double2::widen (weightings.inHighPass.process (weightings.inShelf.process (simd::Float4::set (xL, xR, 0.0f, 0.0f))));
+    const auto out = simd::Double2::widen (weightings.outHighPass.process (weightings.outShelf.process (simd::Float4::set (L, R, 0.0f, 0.0f))));
+    const auto inSquared = in * in;
+    const auto outSquared = out * out;
 
-    const double energyIn = static_cast<double> (inL) * inL + static_cast<double> (inR) * inR;
-    const double energyOut = static_cast<double> (outL) * outL + static_cast<double> (outR) * outR;
+    const double energyIn = inSquared.lane (0) + inSquared.lane (1);
+    const double energyOut = outSquared.lane (0) + outSquared.lane (1);
 
     // Silence neither decays nor feeds the measurement, so the gain holds through pauses.
     if (energyIn > 1e-12 || energyOut > 1e-12)

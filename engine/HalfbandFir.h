@@ -44,6 +44,26 @@ struct HalfbandFir
     void downsample (int channel, const float* input, float* output, int n) noexcept;
 
 private:
+    // The block forms work on a stack copy of the history followed by up to blockChunk new
+    // samples, in time order, so that four neighbouring outputs read four neighbouring samples
+    // per tap; designs with more history than maxHistory take the sample-by-sample path.
+    static constexpr int blockChunk = 256;
+    static constexpr int maxHistory = 127;
+
+    void upsampleSampleBySample (int channel, const float* input, float* output, int n) noexcept;
+    void downsampleSampleBySample (int channel, const float* input, float* output, int n) noexcept;
+
+    /** Writes the last M - 1 pushed samples of a channel to history, oldest first. */
+    void copyHistory (int channel, float* history) const noexcept;
+
+    /** Pushes n samples into a channel's ring as n single pushes would; only the last M of them
+        can still be in the ring afterwards, so only those are written. */
+    void pushAll (int channel, const float* samples, int n) noexcept;
+
+    /** The even-phase sums of count neighbouring outputs from a time-ordered history: output i
+        sees the window h[i + M - 1] (newest) .. h[i] (oldest). */
+    void evenSums (const float* history, float* sums, int count) const noexcept;
+
     /** Pushes v into the channel's ring and returns the window of the M newest samples,
         window[j] being the sample pushed j steps ago. */
     const float* push (int channel, float v) noexcept

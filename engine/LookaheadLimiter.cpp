@@ -89,3 +89,63 @@ void LookaheadLimiter::processSample (float& left, float& right) noexcept
 
     writeIndex = (w + 1) & ringMask;
 }
+
+bool LookaheadLimiter::isIdle() const noexcept
+{
+    return queueTail == ((queueHead + 1) & ringMask)
+        && requiredGains[queue[queueHead]] == 1.0f
+        && stateDb == 0.0f
+        && ! (minimaSum / windowLength < 0.999999999);
+}
+
+void LookaheadLimiter::process (float* left, float* right, int n) noexcept
+{
+    int j = 0;
+
+    while (j < n)
+    {
+        if (isIdle())
+        {
+            // At rest, a sample that needs no reduction (required gain 1) pops the single queue
+            // entry and takes its place, leaves the minimum at 1 and, while the minimum leaving
+            // the running sum is 1 as well, the sum, the mean and stateDb exactly as they are:
+            // the delayed pair comes out times exactly 1, clamped.
+            const int W = windowLength;
+            const int head = queueHead;
+            int w = writeIndex;
+
+            for (; j < n; ++j)
+            {
+                const float l = left[j];
+                const float r = right[j];
+                const float peak = std::max (std::abs (l), std::abs (r));
+
+                if (peak > thresholdGain || windowMinima[(w - W) & ringMask] != 1.0f)
+                    break;
+
+                requiredGains[w] = 1.0f;
+                queue[head] = w;
+                windowMinima[w] = 1.0f;
+
+                const int d = (w - W) & ringMask;
+                const float outLeft = delayLeft[d];
+                const float outRight = delayRight[d];
+                delayLeft[w] = l;
+                delayRight[w] = r;
+
+                left[j] = outLeft < -ceiling ? -ceiling : std::min (ceiling, outLeft);
+                right[j] = outRight < -ceiling ? -ceiling : std::min (ceiling, outRight);
+
+                w = (w + 1) & ringMask;
+            }
+
+            writeIndex = w;
+
+            if (j == n)
+                break;
+        }
+
+        processSample (left[j], right[j]);
+        ++j;
+    }
+}

@@ -40,4 +40,14 @@ struct LookaheadLimiter
 
     /** Replaces the pair by the limited pair from W oversampled samples earlier. */
     void processSample (float& left, float& right) noexcept;
+
+    /** processSample on n pairs in turn, in place. While nothing needs limiting it takes a short
+        path with the same result: no sample in the window asks for a reduction and none is
+        being released, so the gain is exactly 1 and only the rings move. */
+    void process (float* left, float* right, int n) noexcept;
+
+private:
+    /** Whether the limiter rests: one queue entry with gain 1, no reduction held or released and
+        a mean of the minima that counts as 0 dB. */
+    bool isIdle() const noexcept;
 };

@@ -1,5 +1,8 @@
 #include "engine/TubeStage.h"
 
+#include "engine/Simd.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -39,6 +42,109 @@ float tubeShape (float x) noexcept
     }
 
     return (r - tubeOffset) * tubeNorm;
+}
+
+namespace
+{
+    /** The constants of tubeShape as four-lane vectors, made once before a loop so that the loop
+        reads them instead of rebuilding them on every sample. */
+    struct TubeShape4
+    {
+        using Float4 = simd::Float4;
+
+        static Float4 constant (float x) noexcept { return simd::keep (Float4::fill (x)); }
+
+        Float4 point = constant (0.35f), saturated = constant (5.0f);
+        Float4 n1 = constant (990.0f), n2 = constant (135135.0f), n3 = constant (4729725.0f);
+        Float4 d0 = constant (45.0f), d1 = constant (13860.0f), d2 = constant (945945.0f), d3 = constant (16216200.0f);
+        Float4 c4 = constant (34459424.0f);
+        Float4 offset = constant (tubeOffset), norm = constant (tubeNorm);
+
+        /** tubeShape on four lanes. The Pade branch runs on all four at once; when any lane
+            reaches the saturated range (|x + 0.35| >= 5) the lanes go through the scalar curve
+            one by one. */
+        Float4 operator() (Float4 x) const noexcept
+        {
+            const auto u = x + point;
+
+            if (any (greaterEqual (abs (u), saturated)))
+                return Float4::set (tubeShape (x.lane (0)), tubeShape (x.lane (1)), tubeShape (x.lane (2)), tubeShape (x.lane (3)));
+
+            const auto g = u * u;
+            const auto numerator = (((g + n1) * g + n2) * g + n3) * g + c4;
+            const auto denominator = (((d0 * g + d1) * g + d2) * g + d3) * g + c4;
+            const auto r = u * numerator / denominator;
+
+            return (r - offset) * norm;
+        }
+    };
+}
+
+void TubeStage::processBlock (float* left, float* right, int n) noexcept
+{
+    using simd::Float4;
+
+    if (mix <= 0.0f)
+        return;
+
+    // Lane 0 is the left channel, lane 1 the right; lanes 2 and 3 of the pair vectors are unused.
+    const auto driveV = simd::keep (Float4::fill (drive));
+    const auto mixV = simd::keep (Float4::fill (mix));
+    const auto makeupV = simd::keep (Float4::fill (makeup));
+    const auto zero = simd::keep (Float4::zero());
+    const auto quarter = simd::keep (Float4::fill (0.25f));
+    const auto attack = simd::keep (Float4::set (envelope[0].attackCoeff, envelope[1].attackCoeff, 0.0f, 0.0f));
+    const auto release = simd::keep (Float4::set (envelope[0].releaseCoeff, envelope[1].releaseCoeff, 0.0f, 0.0f));
+    auto level = Float4::set (envelope[0].level, envelope[1].level, 0.0f, 0.0f);
+    BiquadPair hp (highPass[0], highPass[1]);
+    BiquadPair lp (lowPass[0], lowPass[1]);
+    const TubeShape4 tubeShape4;
+
+    // Three passes over each run of samples, so that the long chain of the curve (two divisions
+    // deep) is never part of a recursion: the envelope, then the curve, then the filters. Each
+    // pass keeps the per-sample order of its own state.
+    constexpr int runLength = 64;
+    float work[4 * runLength];
+
+    for (int start = 0; start < n; start += runLength)
+    {
+        const int count = std::min (runLength, n - start);
+        float* const L = left + start;
+        float* const R = right + start;
+
+        // The envelope and the curve's two arguments per sample: { c - bias (L, R), -bias (L, R) }.
+        for (int j = 0; j < count; ++j)
+        {
+            const auto c = Float4::set (L[j], R[j], 0.0f, 0.0f) * driveV;
+            const auto d = greaterOr (c, zero);
+            level = d + (level - d) * select (greater (d, level), attack, release);
+            const auto bias = quarter * level;
+            lowHalves (c - bias, negate (bias)).store (work + 4 * j);
+        }
+
+        // What the curve adds to the clean signal, back at the input level.
+        for (int j = 0; j < count; ++j)
+        {
+            const auto shaped = tubeShape4 (Float4::load (work + 4 * j));
+            const auto x = Float4::set (L[j], R[j], 0.0f, 0.0f);
+            ((shaped - upperHalf (shaped)) / driveV - x).store (work + 4 * j);
+        }
+
+        // Band-limited residue mixed back into the clean signal.
+        for (int j = 0; j < count; ++j)
+        {
+            const auto y = lp.process (hp.process (Float4::load (work + 4 * j)));
+            const auto x = Float4::set (L[j], R[j], 0.0f, 0.0f);
+            const auto out = (x + mixV * y) * makeupV;
+            L[j] = out.lane (0);
+            R[j] = out.lane (1);
+        }
+    }
+
+    envelope[0].level = level.lane (0);
+    envelope[1].level = level.lane (1);
+    hp.storeStates (highPass[0], highPass[1]);
+    lp.storeStates (lowPass[0], lowPass[1]);
 }
 
 void TubeStage::prepare (double oversampledRate) noexcept

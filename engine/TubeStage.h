@@ -57,6 +57,11 @@ struct TubeStage
         return (x + mix * y) * makeup;
     }
 
+    /** n samples of both channels through the stage with its present values, in place: the same
+        arithmetic as processSample on channel 0 and channel 1, run side by side. Does nothing
+        while the stage is skipped. */
+    void processBlock (float* left, float* right, int n) noexcept;
+
     /** The amount of the second stage for a heat value h: a smoothstep of 2h - 1 (clamped to
         0 .. 1), so 0 up to h = 0.5. */
     static float secondStageAmount (float h) noexcept;

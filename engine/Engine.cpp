@@ -186,8 +186,7 @@ void Engine::processHeat (float* left, float* right, int n, bool firstOfCall) no
     if (j == 0 && firstOfCall)
         setHeat (heatSmoothed.getTargetValue());
 
-    tubeStages[0].processBlock (left + j, right + j, n - j);
-    tubeStages[1].processBlock (left + j, right + j, n - j);
+    TubeStage::processCascade (tubeStages[0], tubeStages[1], left + j, right + j, n - j);
 }
 
 void Engine::processAlignment (float* left, float* right, int n) noexcept

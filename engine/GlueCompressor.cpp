@@ -89,21 +89,48 @@ void Engine::processGlueBlock (float* left, float* right, const float* tickLeft,
     const int mask = controlInterval - 1;
     float peaks[passLength], targets[passLength], makeups[passLength], gains[passLength];
     int numTicks = 0;
-    int counter = controlCounter;
 
-    for (int j = 0; j < n; ++j)
     {
-        followPeak (left[j], right[j]);
+        // The follower's state in locals: the samples are floats like the members, so the
+        // compiler would otherwise keep the members in memory at every step.
+        float held = peak;
+        int holdLeft = holdCount;
+        float release = peakReleaseCoeff;
+        const int holdLength = holdSamples;
+        int counter = controlCounter;
 
-        if (counter == 0)
+        for (int j = 0; j < n; ++j)
         {
-            // A change of times reaches the coefficients here, before the peak follower's next
-            // sample and before this tick's smoothing.
-            refreshCompressorTimes();
-            peaks[numTicks++] = peak;
+            const float p = std::max (std::abs (left[j]), std::abs (right[j]));
+
+            if (p >= held)
+            {
+                held = p;
+                holdLeft = holdLength;
+            }
+            else if (holdLeft > 0)
+            {
+                --holdLeft;
+            }
+            else
+            {
+                held = std::max (held * release, p);
+            }
+
+            if (counter == 0)
+            {
+                // A change of times reaches the coefficients here, before the peak follower's
+                // next sample and before this tick's smoothing.
+                refreshCompressorTimes();
+                release = peakReleaseCoeff;
+                peaks[numTicks++] = held;
+            }
+
+            counter = (counter + 1) & mask;
         }
 
-        counter = (counter + 1) & mask;
+        peak = held;
+        holdCount = holdLeft;
     }
 
     for (int t = 0; t < numTicks; ++t)
@@ -118,6 +145,10 @@ void Engine::processGlueBlock (float* left, float* right, const float* tickLeft,
     }
 
     LoudnessWeightings weightings (*this);
+    float currentGain = gain;
+    float step = gainStep;
+    float compensation = autoGain;
+    int counter = controlCounter;
     int tick = 0;
 
     for (int j = 0; j < n; ++j)
@@ -125,25 +156,31 @@ void Engine::processGlueBlock (float* left, float* right, const float* tickLeft,
         float L = left[j];
         float R = right[j];
 
-        if (controlCounter != 0)
+        if (counter != 0)
         {
-            gain += gainStep;
-            L *= gain;
-            R *= gain;
-            L *= autoGain;
-            R *= autoGain;
+            currentGain += step;
+            L *= currentGain;
+            R *= currentGain;
+            L *= compensation;
+            R *= compensation;
         }
         else
         {
+            gain = currentGain;
             applyTick (L, R, tickLeft[tick], tickRight[tick], gains[tick], weightings);
             ++tick;
+            currentGain = gain;
+            step = gainStep;
+            compensation = autoGain;
         }
 
         left[j] = L;
         right[j] = R;
-        controlCounter = (controlCounter + 1) & mask;
+        counter = (counter + 1) & mask;
     }
 
+    gain = currentGain;
+    controlCounter = counter;
     weightings.store (*this);
 }
 

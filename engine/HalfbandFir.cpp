@@ -83,24 +83,40 @@ void HalfbandFir::evenSums (const float* history, float* sums, int count) const 
 
     int i = 0;
 
-    // Eight outputs at a time in two accumulators, two taps per step.
+    // Sixteen outputs at a time in four accumulators, so that four chains of additions run
+    // side by side, then eight, then four.
+    for (; i + 16 <= count; i += 16)
+    {
+        const float* oldest = history + i;
+        const float* newest = history + i + last;
+        auto sumA = simd::Float4::zero();
+        auto sumB = simd::Float4::zero();
+        auto sumC = simd::Float4::zero();
+        auto sumD = simd::Float4::zero();
+
+        for (int j = 0; j < numEven; ++j)
+        {
+            const auto tap = splat[j];
+            sumA = sumA + (simd::Float4::load (oldest + j) + simd::Float4::load (newest - j)) * tap;
+            sumB = sumB + (simd::Float4::load (oldest + j + 4) + simd::Float4::load (newest - j + 4)) * tap;
+            sumC = sumC + (simd::Float4::load (oldest + j + 8) + simd::Float4::load (newest - j + 8)) * tap;
+            sumD = sumD + (simd::Float4::load (oldest + j + 12) + simd::Float4::load (newest - j + 12)) * tap;
+        }
+
+        sumA.store (sums + i);
+        sumB.store (sums + i + 4);
+        sumC.store (sums + i + 8);
+        sumD.store (sums + i + 12);
+    }
+
     for (; i + 8 <= count; i += 8)
     {
         const float* oldest = history + i;
         const float* newest = history + i + last;
         auto sumA = simd::Float4::zero();
         auto sumB = simd::Float4::zero();
-        int j = 0;
 
-        for (; j + 2 <= numEven; j += 2)
-        {
-            sumA = sumA + (simd::Float4::load (oldest + j) + simd::Float4::load (newest - j)) * splat[j];
-            sumB = sumB + (simd::Float4::load (oldest + j + 4) + simd::Float4::load (newest - j + 4)) * splat[j];
-            sumA = sumA + (simd::Float4::load (oldest + j + 1) + simd::Float4::load (newest - j - 1)) * splat[j + 1];
-            sumB = sumB + (simd::Float4::load (oldest + j + 5) + simd::Float4::load (newest - j + 3)) * splat[j + 1];
-        }
-
-        for (; j < numEven; ++j)
+        for (int j = 0; j < numEven; ++j)
         {
             sumA = sumA + (simd::Float4::load (oldest + j) + simd::Float4::load (newest - j)) * splat[j];
             sumB = sumB + (simd::Float4::load (oldest + j + 4) + simd::Float4::load (newest - j + 4)) * splat[j];

@@ -112,6 +112,8 @@ void LookaheadLimiter::process (float* left, float* right, int n) noexcept
             // the delayed pair comes out times exactly 1, clamped.
             const int W = windowLength;
             const int head = queueHead;
+            const float threshold = thresholdGain;
+            const float c = ceiling;
             int w = writeIndex;
 
             for (; j < n; ++j)
@@ -120,7 +122,7 @@ void LookaheadLimiter::process (float* left, float* right, int n) noexcept
                 const float r = right[j];
                 const float peak = std::max (std::abs (l), std::abs (r));
 
-                if (peak > thresholdGain || windowMinima[(w - W) & ringMask] != 1.0f)
+                if (peak > threshold || windowMinima[(w - W) & ringMask] != 1.0f)
                     break;
 
                 requiredGains[w] = 1.0f;
@@ -133,8 +135,8 @@ void LookaheadLimiter::process (float* left, float* right, int n) noexcept
                 delayLeft[w] = l;
                 delayRight[w] = r;
 
-                left[j] = outLeft < -ceiling ? -ceiling : std::min (ceiling, outLeft);
-                right[j] = outRight < -ceiling ? -ceiling : std::min (ceiling, outRight);
+                left[j] = outLeft < -c ? -c : std::min (c, outLeft);
+                right[j] = outRight < -c ? -c : std::min (c, outRight);
 
                 w = (w + 1) & ringMask;
             }

@@ -80,6 +80,67 @@ namespace
     };
 }
 
+namespace
+{
+    /** One stage's values and state in lanes (lane 0 left, lane 1 right; 2 and 3 unused), with
+        the three parts of processSample as separate steps. */
+    struct StageLanes
+    {
+        using Float4 = simd::Float4;
+
+        Float4 drive, mix, makeup, attack, release, level;
+        Float4 zero = simd::keep (Float4::zero()), quarter = simd::keep (Float4::fill (0.25f));
+        BiquadPair highPass, lowPass;
+
+        explicit StageLanes (const TubeStage& s) noexcept
+            : drive (simd::keep (Float4::fill (s.drive))),
+              mix (simd::keep (Float4::fill (s.mix))),
+              makeup (simd::keep (Float4::fill (s.makeup))),
+              attack (simd::keep (Float4::set (s.envelope[0].attackCoeff, s.envelope[1].attackCoeff, 0.0f, 0.0f))),
+              release (simd::keep (Float4::set (s.envelope[0].releaseCoeff, s.envelope[1].releaseCoeff, 0.0f, 0.0f))),
+              level (Float4::set (s.envelope[0].level, s.envelope[1].level, 0.0f, 0.0f)),
+              highPass (s.highPass[0], s.highPass[1]),
+              lowPass (s.lowPass[0], s.lowPass[1])
+        {
+        }
+
+        void store (TubeStage& s) const noexcept
+        {
+            s.envelope[0].level = level.lane (0);
+            s.envelope[1].level = level.lane (1);
+            highPass.storeStates (s.highPass[0], s.highPass[1]);
+            lowPass.storeStates (s.lowPass[0], s.lowPass[1]);
+        }
+
+        /** The envelope step on x; returns the curve's two arguments { c - bias, -bias } of
+            both channels. */
+        Float4 envelopeStep (Float4 x) noexcept
+        {
+            const auto c = x * drive;
+            const auto d = greaterOr (c, zero);
+            level = d + (level - d) * select (greater (d, level), attack, release);
+            const auto bias = quarter * level;
+            return lowHalves (c - bias, negate (bias));
+        }
+
+        /** What the curve adds to the clean signal x, back at the input level, from the curve's
+            values at the two arguments. */
+        Float4 residue (Float4 shaped, Float4 x) const noexcept
+        {
+            return (shaped - upperHalf (shaped)) / drive - x;
+        }
+
+        /** The residue band-limited and mixed back into x. */
+        Float4 output (Float4 y, Float4 x) noexcept
+        {
+            return (x + mix * lowPass.process (highPass.process (y))) * makeup;
+        }
+    };
+
+    // The passes run over runs of this many samples (held on the stack).
+    constexpr int runLength = 64;
+}
+
 void TubeStage::processBlock (float* left, float* right, int n) noexcept
 {
     using simd::Float4;
@@ -87,23 +148,12 @@ void TubeStage::processBlock (float* left, float* right, int n) noexcept
     if (mix <= 0.0f)
         return;
 
-    // Lane 0 is the left channel, lane 1 the right; lanes 2 and 3 of the pair vectors are unused.
-    const auto driveV = simd::keep (Float4::fill (drive));
-    const auto mixV = simd::keep (Float4::fill (mix));
-    const auto makeupV = simd::keep (Float4::fill (makeup));
-    const auto zero = simd::keep (Float4::zero());
-    const auto quarter = simd::keep (Float4::fill (0.25f));
-    const auto attack = simd::keep (Float4::set (envelope[0].attackCoeff, envelope[1].attackCoeff, 0.0f, 0.0f));
-    const auto release = simd::keep (Float4::set (envelope[0].releaseCoeff, envelope[1].releaseCoeff, 0.0f, 0.0f));
-    auto level = Float4::set (envelope[0].level, envelope[1].level, 0.0f, 0.0f);
-    BiquadPair hp (highPass[0], highPass[1]);
-    BiquadPair lp (lowPass[0], lowPass[1]);
+    StageLanes lanes (*this);
     const TubeShape4 tubeShape4;
 
     // Three passes over each run of samples, so that the long chain of the curve (two divisions
     // deep) is never part of a recursion: the envelope, then the curve, then the filters. Each
     // pass keeps the per-sample order of its own state.
-    constexpr int runLength = 64;
     float work[4 * runLength];
 
     for (int start = 0; start < n; start += runLength)
@@ -112,39 +162,74 @@ void TubeStage::processBlock (float* left, float* right, int n) noexcept
         float* const L = left + start;
         float* const R = right + start;
 
-        // The envelope and the curve's two arguments per sample: { c - bias (L, R), -bias (L, R) }.
         for (int j = 0; j < count; ++j)
-        {
-            const auto c = Float4::set (L[j], R[j], 0.0f, 0.0f) * driveV;
-            const auto d = greaterOr (c, zero);
-            level = d + (level - d) * select (greater (d, level), attack, release);
-            const auto bias = quarter * level;
-            lowHalves (c - bias, negate (bias)).store (work + 4 * j);
-        }
+            lanes.envelopeStep (Float4::set (L[j], R[j], 0.0f, 0.0f)).store (work + 4 * j);
 
-        // What the curve adds to the clean signal, back at the input level.
         for (int j = 0; j < count; ++j)
-        {
-            const auto shaped = tubeShape4 (Float4::load (work + 4 * j));
-            const auto x = Float4::set (L[j], R[j], 0.0f, 0.0f);
-            ((shaped - upperHalf (shaped)) / driveV - x).store (work + 4 * j);
-        }
+            lanes.residue (tubeShape4 (Float4::load (work + 4 * j)), Float4::set (L[j], R[j], 0.0f, 0.0f)).store (work + 4 * j);
 
-        // Band-limited residue mixed back into the clean signal.
         for (int j = 0; j < count; ++j)
         {
-            const auto y = lp.process (hp.process (Float4::load (work + 4 * j)));
-            const auto x = Float4::set (L[j], R[j], 0.0f, 0.0f);
-            const auto out = (x + mixV * y) * makeupV;
+            const auto out = lanes.output (Float4::load (work + 4 * j), Float4::set (L[j], R[j], 0.0f, 0.0f));
             L[j] = out.lane (0);
             R[j] = out.lane (1);
         }
     }
 
-    envelope[0].level = level.lane (0);
-    envelope[1].level = level.lane (1);
-    hp.storeStates (highPass[0], highPass[1]);
-    lp.storeStates (lowPass[0], lowPass[1]);
+    lanes.store (*this);
+}
+
+void TubeStage::processCascade (TubeStage& first, TubeStage& second, float* left, float* right, int n) noexcept
+{
+    using simd::Float4;
+
+    if (first.mix <= 0.0f || second.mix <= 0.0f)
+    {
+        first.processBlock (left, right, n);
+        second.processBlock (left, right, n);
+        return;
+    }
+
+    StageLanes one (first), two (second);
+    const TubeShape4 tubeShape4;
+
+    // As processBlock for each stage, with the first stage's filters and the second stage's
+    // envelope in one pass: their recursions are independent and overlap.
+    float work[4 * runLength];
+
+    for (int start = 0; start < n; start += runLength)
+    {
+        const int count = std::min (runLength, n - start);
+        float* const L = left + start;
+        float* const R = right + start;
+
+        for (int j = 0; j < count; ++j)
+            one.envelopeStep (Float4::set (L[j], R[j], 0.0f, 0.0f)).store (work + 4 * j);
+
+        for (int j = 0; j < count; ++j)
+            one.residue (tubeShape4 (Float4::load (work + 4 * j)), Float4::set (L[j], R[j], 0.0f, 0.0f)).store (work + 4 * j);
+
+        for (int j = 0; j < count; ++j)
+        {
+            const auto middle = one.output (Float4::load (work + 4 * j), Float4::set (L[j], R[j], 0.0f, 0.0f));
+            L[j] = middle.lane (0);
+            R[j] = middle.lane (1);
+            two.envelopeStep (middle).store (work + 4 * j);
+        }
+
+        for (int j = 0; j < count; ++j)
+            two.residue (tubeShape4 (Float4::load (work + 4 * j)), Float4::set (L[j], R[j], 0.0f, 0.0f)).store (work + 4 * j);
+
+        for (int j = 0; j < count; ++j)
+        {
+            const auto out = two.output (Float4::load (work + 4 * j), Float4::set (L[j], R[j], 0.0f, 0.0f));
+            L[j] = out.lane (0);
+            R[j] = out.lane (1);
+        }
+    }
+
+    one.store (first);
+    two.store (second);
 }
 
 void TubeStage::prepare (double oversampledRate) noexcept

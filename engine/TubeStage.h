@@ -62,6 +62,10 @@ struct TubeStage
         while the stage is skipped. */
     void processBlock (float* left, float* right, int n) noexcept;
 
+    /** n samples of both channels through first and then second, in place: the same as
+        first.processBlock followed by second.processBlock. */
+    static void processCascade (TubeStage& first, TubeStage& second, float* left, float* right, int n) noexcept;
+
     /** The amount of the second stage for a heat value h: a smoothstep of 2h - 1 (clamped to
         0 .. 1), so 0 up to h = 0.5. */
     static float secondStageAmount (float h) noexcept;

@@ -230,7 +230,7 @@ namespace
             const auto a4 = a3 * a;
             const auto inside = A * a + B * a2 + C * a3 - D * (a2 - two * a3 + a4);
             const auto folded = two * a - a * a;
-            const auto F = select (less (a, one), inside, select (less (a, two), folded, zero));
+            const auto F = select (less (a, one), inside, selectOrZero (less (a, two), folded));
 
             return negateWhere (less (v, zero), F);
         }
@@ -317,8 +317,8 @@ void Engine::processPuffBlock (float* left, float* right, int n) noexcept
                   + (wet * shape (hi) + dry * hi);
             }
 
-            // y < -1 ? -1 : min (1, y), then back to the ceiling's scale.
-            y = select (less (y, minusOne), minusOne, lessOr (y, one));
+            // y < -1 ? -1 : min (1, y) (NaN gives 1), then back to the ceiling's scale.
+            y = greaterOr (lessOr (y, one), minusOne);
             const auto out = (y * ceiling).narrow();
             L[j] = out.lane (0);
             R[j] = out.lane (1);

@@ -32,6 +32,19 @@ namespace simd
         static Float4 set (float a, float b, float c, float d) noexcept { return { _mm_setr_ps (a, b, c, d) }; }
         void store (float* p) const noexcept            { _mm_storeu_ps (p, v); }
         float lane (int i) const noexcept               { float x[4]; store (x); return x[i]; }
+        /** Lanes { p[0], p[1], 0, 0 }. */
+        static Float4 loadPair (const float* p) noexcept
+        {
+            double both;
+            std::memcpy (&both, p, sizeof both);
+            return { _mm_castpd_ps (_mm_set_sd (both)) };
+        }
+        /** Lanes 0 and 1 to p[0], p[1]. */
+        void storePair (float* p) const noexcept
+        {
+            const double both = _mm_cvtsd_f64 (_mm_castps_pd (v));
+            std::memcpy (p, &both, sizeof both);
+        }
 
         friend Float4 operator+ (Float4 a, Float4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
         friend Float4 operator- (Float4 a, Float4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
@@ -102,6 +115,8 @@ namespace simd
         {
             return { _mm_or_pd (_mm_and_pd (mask.v, a.v), _mm_andnot_pd (mask.v, b.v)) };
         }
+        /** mask ? a : +0.0 per lane. */
+        friend Double2 selectOrZero (Double2 mask, Double2 a) noexcept { return { _mm_and_pd (mask.v, a.v) }; }
         /** The sign bit of every lane whose mask is set flipped: mask ? -a : a. */
         friend Double2 negateWhere (Double2 mask, Double2 a) noexcept
         {
@@ -152,6 +167,8 @@ namespace simd
         static Float4 set (float a, float b, float c, float d) noexcept { return { { a, b, c, d } }; }
         void store (float* p) const noexcept            { for (int i = 0; i < 4; ++i) p[i] = v[i]; }
         float lane (int i) const noexcept               { return v[i]; }
+        static Float4 loadPair (const float* p) noexcept { return { { p[0], p[1], 0.0f, 0.0f } }; }
+        void storePair (float* p) const noexcept        { p[0] = v[0]; p[1] = v[1]; }
 
         template <typename Op>
         static Float4 map (Float4 a, Float4 b, Op op) noexcept
@@ -219,6 +236,7 @@ namespace simd
         {
             return { { detail::maskSet (mask.v[0]) ? -a.v[0] : a.v[0], detail::maskSet (mask.v[1]) ? -a.v[1] : a.v[1] } };
         }
+        friend Double2 selectOrZero (Double2 mask, Double2 a) noexcept { return select (mask, a, fill (0.0)); }
     };
 #endif
 
@@ -239,5 +257,41 @@ namespace simd
         asm ("" : "+x" (x.v));
        #endif
         return x;
+    }
+
+    /** pairs[2j] = left[j], pairs[2j + 1] = right[j] for j < n. */
+    inline void interleave (const float* left, const float* right, float* pairs, int n) noexcept
+    {
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+        {
+            const auto l = Float4::load (left + j);
+            const auto r = Float4::load (right + j);
+            interleaveLow (l, r).store (pairs + 2 * j);
+            interleaveHigh (l, r).store (pairs + 2 * j + 4);
+        }
+        for (; j < n; ++j)
+        {
+            pairs[2 * j] = left[j];
+            pairs[2 * j + 1] = right[j];
+        }
+    }
+
+    /** left[j] = pairs[2j], right[j] = pairs[2j + 1] for j < n. */
+    inline void deinterleave (const float* pairs, float* left, float* right, int n) noexcept
+    {
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+        {
+            const auto a = Float4::load (pairs + 2 * j);
+            const auto b = Float4::load (pairs + 2 * j + 4);
+            evenLanes (a, b).store (left + j);
+            oddLanes (a, b).store (right + j);
+        }
+        for (; j < n; ++j)
+        {
+            left[j] = pairs[2 * j];
+            right[j] = pairs[2 * j + 1];
+        }
     }
 }

@@ -153,27 +153,25 @@ void TubeStage::processBlock (float* left, float* right, int n) noexcept
 
     // Three passes over each run of samples, so that the long chain of the curve (two divisions
     // deep) is never part of a recursion: the envelope, then the curve, then the filters. Each
-    // pass keeps the per-sample order of its own state.
+    // pass keeps the per-sample order of its own state. The run is held as (left, right) pairs.
+    float pairs[2 * runLength];
     float work[4 * runLength];
 
     for (int start = 0; start < n; start += runLength)
     {
         const int count = std::min (runLength, n - start);
-        float* const L = left + start;
-        float* const R = right + start;
+        simd::interleave (left + start, right + start, pairs, count);
 
         for (int j = 0; j < count; ++j)
-            lanes.envelopeStep (Float4::set (L[j], R[j], 0.0f, 0.0f)).store (work + 4 * j);
+            lanes.envelopeStep (Float4::loadPair (pairs + 2 * j)).store (work + 4 * j);
 
         for (int j = 0; j < count; ++j)
-            lanes.residue (tubeShape4 (Float4::load (work + 4 * j)), Float4::set (L[j], R[j], 0.0f, 0.0f)).store (work + 4 * j);
+            lanes.residue (tubeShape4 (Float4::load (work + 4 * j)), Float4::loadPair (pairs + 2 * j)).store (work + 4 * j);
 
         for (int j = 0; j < count; ++j)
-        {
-            const auto out = lanes.output (Float4::load (work + 4 * j), Float4::set (L[j], R[j], 0.0f, 0.0f));
-            L[j] = out.lane (0);
-            R[j] = out.lane (1);
-        }
+            lanes.output (Float4::load (work + 4 * j), Float4::loadPair (pairs + 2 * j)).storePair (pairs + 2 * j);
+
+        simd::deinterleave (pairs, left + start, right + start, count);
     }
 
     lanes.store (*this);
@@ -195,37 +193,34 @@ void TubeStage::processCascade (TubeStage& first, TubeStage& second, float* left
 
     // As processBlock for each stage, with the first stage's filters and the second stage's
     // envelope in one pass: their recursions are independent and overlap.
+    float pairs[2 * runLength];
     float work[4 * runLength];
 
     for (int start = 0; start < n; start += runLength)
     {
         const int count = std::min (runLength, n - start);
-        float* const L = left + start;
-        float* const R = right + start;
+        simd::interleave (left + start, right + start, pairs, count);
 
         for (int j = 0; j < count; ++j)
-            one.envelopeStep (Float4::set (L[j], R[j], 0.0f, 0.0f)).store (work + 4 * j);
+            one.envelopeStep (Float4::loadPair (pairs + 2 * j)).store (work + 4 * j);
 
         for (int j = 0; j < count; ++j)
-            one.residue (tubeShape4 (Float4::load (work + 4 * j)), Float4::set (L[j], R[j], 0.0f, 0.0f)).store (work + 4 * j);
+            one.residue (tubeShape4 (Float4::load (work + 4 * j)), Float4::loadPair (pairs + 2 * j)).store (work + 4 * j);
 
         for (int j = 0; j < count; ++j)
         {
-            const auto middle = one.output (Float4::load (work + 4 * j), Float4::set (L[j], R[j], 0.0f, 0.0f));
-            L[j] = middle.lane (0);
-            R[j] = middle.lane (1);
+            const auto middle = one.output (Float4::load (work + 4 * j), Float4::loadPair (pairs + 2 * j));
+            middle.storePair (pairs + 2 * j);
             two.envelopeStep (middle).store (work + 4 * j);
         }
 
         for (int j = 0; j < count; ++j)
-            two.residue (tubeShape4 (Float4::load (work + 4 * j)), Float4::set (L[j], R[j], 0.0f, 0.0f)).store (work + 4 * j);
+            two.residue (tubeShape4 (Float4::load (work + 4 * j)), Float4::loadPair (pairs + 2 * j)).store (work + 4 * j);
 
         for (int j = 0; j < count; ++j)
-        {
-            const auto out = two.output (Float4::load (work + 4 * j), Float4::set (L[j], R[j], 0.0f, 0.0f));
-            L[j] = out.lane (0);
-            R[j] = out.lane (1);
-        }
+            two.output (Float4::load (work + 4 * j), Float4::loadPair (pairs + 2 * j)).storePair (pairs + 2 * j);
+
+        simd::deinterleave (pairs, left + start, right + start, count);
     }
 
     one.store (first);

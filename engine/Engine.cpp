@@ -258,47 +258,50 @@ void Engine::processPuffBlock (float* left, float* right, int n) noexcept
     auto s240 = Double2::set (bandSplit.channels[0].s240, bandSplit.channels[1].s240);
     auto s2400 = Double2::set (bandSplit.channels[0].s2400, bandSplit.channels[1].s2400);
 
-    // Two passes over each run: the splitter (the only recursion), then the curve and the mix,
-    // whose samples do not depend on one another.
+    // The splitter (the only recursion) runs lag samples ahead of the curve and the mix, whose
+    // samples do not depend on one another: the two overlap instead of the curve waiting for
+    // the splitter's chain. The run is held as (left, right) pairs.
     constexpr int runLength = 64;
+    constexpr int lag = 8;
     double mixes[runLength];
     double bands[3 * 2 * runLength]; // per sample v, lo (240 Hz), l2 (2400 Hz), two lanes each
+    float pairs[2 * runLength];
 
     for (int start = 0; start < n; start += runLength)
     {
         const int count = std::min (runLength, n - start);
-        float* const L = left + start;
-        float* const R = right + start;
+        simd::interleave (left + start, right + start, pairs, count);
 
         // The mix of every sample: the smoother advances once per sample whatever it gives.
         for (int j = 0; j < count; ++j)
             mixes[j] = puffSmoothed.getNextValue();
 
-        // The splitter runs on whether PUFF acts or not, so that it is settled when it does.
-        for (int j = 0; j < count; ++j)
+        for (int j = 0; j < count + lag; ++j)
         {
-            const auto v = Double2::widen (Float4::set (L[j], R[j], 0.0f, 0.0f)) / ceiling;
-            const auto t240 = (v - s240) * g240;
-            const auto lo = s240 + t240;
-            s240 = lo + t240;
-            const auto t2400 = (v - s2400) * g2400;
-            const auto l2 = s2400 + t2400;
-            s2400 = l2 + t2400;
+            // The splitter runs on whether PUFF acts or not, so that it is settled when it does.
+            if (j < count)
+            {
+                const auto v = Double2::widen (Float4::loadPair (pairs + 2 * j)) / ceiling;
+                const auto t240 = (v - s240) * g240;
+                const auto lo = s240 + t240;
+                s240 = lo + t240;
+                const auto t2400 = (v - s2400) * g2400;
+                const auto l2 = s2400 + t2400;
+                s2400 = l2 + t2400;
 
-            v.store (bands + 6 * j);
-            lo.store (bands + 6 * j + 2);
-            l2.store (bands + 6 * j + 4);
-        }
+                v.store (bands + 6 * j);
+                lo.store (bands + 6 * j + 2);
+                l2.store (bands + 6 * j + 4);
+            }
 
-        for (int j = 0; j < count; ++j)
-        {
-            const double m = mixes[j];
+            const int i = j - lag;
 
-            if (m <= 0.0)
+            if (i < 0 || mixes[i] <= 0.0)
                 continue;
 
-            const auto v = Double2::load (bands + 6 * j);
-            const auto lo = Double2::load (bands + 6 * j + 2);
+            const double m = mixes[i];
+            const auto v = Double2::load (bands + 6 * i);
+            const auto lo = Double2::load (bands + 6 * i + 2);
             const auto wet = Double2::fill (m);
             const auto dry = Double2::fill (1.0 - m);
             Double2 y;
@@ -310,7 +313,7 @@ void Engine::processPuffBlock (float* left, float* right, int n) noexcept
             else
             {
                 // lo + mid / k + hi = v: the bands add back to the input as m goes to 0.
-                const auto hi = v - Double2::load (bands + 6 * j + 4);
+                const auto hi = v - Double2::load (bands + 6 * i + 4);
                 const auto mid = (v - lo - hi) * k;
                 y = (wet * shape (mid) + dry * mid) / k
                   + (wet * shape (lo) + dry * lo)
@@ -319,10 +322,10 @@ void Engine::processPuffBlock (float* left, float* right, int n) noexcept
 
             // y < -1 ? -1 : min (1, y) (NaN gives 1), then back to the ceiling's scale.
             y = greaterOr (lessOr (y, one), minusOne);
-            const auto out = (y * ceiling).narrow();
-            L[j] = out.lane (0);
-            R[j] = out.lane (1);
+            (y * ceiling).narrow().storePair (pairs + 2 * i);
         }
+
+        simd::deinterleave (pairs, left + start, right + start, count);
     }
 
     bandSplit.channels[0].s240 = s240.lane (0);

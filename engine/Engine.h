@@ -134,6 +134,9 @@ private:
     // Moves grDb toward the target and returns the linear gain G that the period approaches.
     float smoothReduction (float target, float makeup) noexcept;
 
+    // G for a reduction and a makeup in dB.
+    static float gainFor (float reductionDb, float makeup) noexcept;
+
     // The rest of a control tick: the new gain step, the gain, the loudness compensation.
     void applyTick (float& L, float& R, float xL, float xR, float G, LoudnessWeightings& weightings) noexcept;
 

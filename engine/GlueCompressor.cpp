@@ -11,11 +11,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
     constexpr float dbToGainFactor = 0.115129254758358f; // ln(10) / 20
     constexpr float gainToDbFactor = 8.68588924407959f;  // 20 / ln(10)
+
+    bool sameBits (float a, float b) noexcept
+    {
+        std::uint32_t x, y;
+        std::memcpy (&x, &a, sizeof x);
+        std::memcpy (&y, &b, sizeof y);
+        return x == y;
+    }
 
     float coefficient (float timeMs, double rate) noexcept
     {
@@ -133,15 +143,52 @@ void Engine::processGlueBlock (float* left, float* right, const float* tickLeft,
         holdCount = holdLeft;
     }
 
-    for (int t = 0; t < numTicks; ++t)
-        targets[t] = reductionTarget (glueSmoothed.getNextValue(), peaks[t], makeups[t]);
-
-    for (int t = 0; t < numTicks; ++t)
+    // The target is a function of the GLUE amount and the held peak alone (the mode and its
+    // settings hold for the whole call), and both often stay put from tick to tick (the peak
+    // while it is held, the amount once its ramp is over): the last result is reused then.
     {
-        gains[t] = smoothReduction (targets[t], makeups[t]);
+        float lastAmount = 0.0f, lastPeak = 0.0f, lastTarget = 0.0f, lastMakeup = 0.0f;
+        bool haveLast = false;
 
-        if (grDb > maxReduction)
-            maxReduction = grDb;
+        for (int t = 0; t < numTicks; ++t)
+        {
+            const float g = glueSmoothed.getNextValue();
+
+            if (! (haveLast && sameBits (g, lastAmount) && sameBits (peaks[t], lastPeak)))
+            {
+                lastTarget = reductionTarget (g, peaks[t], lastMakeup);
+                lastAmount = g;
+                lastPeak = peaks[t];
+                haveLast = true;
+            }
+
+            targets[t] = lastTarget;
+            makeups[t] = lastMakeup;
+        }
+    }
+
+    // Likewise the gain G is a function of grDb and the makeup.
+    {
+        float lastReduction = 0.0f, lastMakeup = 0.0f, lastGain = 1.0f;
+        bool haveLast = false;
+
+        for (int t = 0; t < numTicks; ++t)
+        {
+            grDb = targets[t] + (grDb - targets[t]) * (targets[t] > grDb ? attackCoeff : releaseCoeff);
+
+            if (! (haveLast && sameBits (grDb, lastReduction) && sameBits (makeups[t], lastMakeup)))
+            {
+                lastGain = gainFor (grDb, makeups[t]);
+                lastReduction = grDb;
+                lastMakeup = makeups[t];
+                haveLast = true;
+            }
+
+            gains[t] = lastGain;
+
+            if (grDb > maxReduction)
+                maxReduction = grDb;
+        }
     }
 
     LoudnessWeightings weightings (*this);
@@ -261,7 +308,13 @@ float Engine::smoothReduction (float target, float makeup) noexcept
 {
     grDb = target + (grDb - target) * (target > grDb ? attackCoeff : releaseCoeff);
 
-    return (grDb > 0.000001f || makeup > 0.0f) ? std::exp ((makeup - grDb) * dbToGainFactor) : 1.0f;
+    return gainFor (grDb, makeup);
+}
+
+float Engine::gainFor (float reductionDb, float makeup) noexcept
+{
+    // Exactly 1 while there is neither reduction nor makeup.
+    return (reductionDb > 0.000001f || makeup > 0.0f) ? std::exp ((makeup - reductionDb) * dbToGainFactor) : 1.0f;
 }
 
 void Engine::applyTick (float& L, float& R, float xL, float xR, float G, LoudnessWeightings& weightings) noexcept

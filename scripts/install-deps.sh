@@ -11,6 +11,7 @@ packages=(
     libgtest-dev libbenchmark-dev  # tests and benchmark
     xvfb xauth                     # a virtual display for the editor tests
     clang-22 libclang-rt-22-dev    # RealtimeSanitizer build of the host-path test
+    llvm-22                        # llvm-symbolizer-22, names the functions in its reports
 )
 
 sudo_cmd=()

@@ -25,7 +25,9 @@ namespace HostAllocations
         long long netBytes() const noexcept;
 
     private:
-        std::size_t startAllocations, startDeallocations;
-        long long startBytes;
+        // Unused when counting is compiled out.
+        [[maybe_unused]] std::size_t startAllocations;
+        [[maybe_unused]] std::size_t startDeallocations;
+        [[maybe_unused]] long long startBytes;
     };
 }

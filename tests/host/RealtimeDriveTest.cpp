@@ -11,6 +11,7 @@
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -338,9 +339,11 @@ namespace
 
     class RealtimeDrive : public ::testing::TestWithParam<DriveCase> {};
 
-    // The sanitizer unwinds the stack for every blocking call it intercepts, also for the ones it
-    // lets pass, which makes each process call costly there: it runs a tenth of the audio.
+    // The sanitizer unwinds and records the stack of every blocking call it intercepts, also of
+    // JUCE's own locks that are let pass, which makes each process call costly there: it runs a
+    // tenth of the audio (but always the whole bypass crossfade) and automates every 16th block.
     constexpr double driveScale = QUOREL_HOST_REALTIME_SANITIZER ? 0.1 : 1.0;
+    constexpr int64 automationInterval = QUOREL_HOST_REALTIME_SANITIZER ? 16 : 1;
 }
 
 //==============================================================================
@@ -378,6 +381,7 @@ TEST_P (RealtimeDrive, processCallsNeitherAllocateNorBlock)
                 const char* name;
                 double milliseconds;
                 std::function<void (int64, int32, ParameterChanges&)> automate;
+                bool wholeCrossfade = false; // runs past the 30 ms crossfade in every build
             };
 
             // Settings that arrive at the start of a phase, then plain audio.
@@ -395,6 +399,9 @@ TEST_P (RealtimeDrive, processCallsNeitherAllocateNorBlock)
             // automation arrives.
             const auto sweep = [=] (int64 block, int32 length, ParameterChanges& queue)
             {
+                if (block % automationInterval != 0)
+                    return;
+
                 const auto position = 0.5 + 0.5 * std::sin (0.05 * (double) block);
 
                 for (const auto paramId : { heat, glue, puff, inputGain, threshold, ratio, attack, release, outputGain })
@@ -411,9 +418,9 @@ TEST_P (RealtimeDrive, processCallsNeitherAllocateNorBlock)
                 { "automation of every control", 60.0, sweep },
                 { "MULTIBAND and ADVANCED on", 30.0, atStart ({ { multiband, 1.0 }, { advanced, 1.0 } }) },
                 { "automation in the advanced mode", 40.0, sweep },
-                { "BYPASS on, through the crossfade", 50.0, atStart ({ { bypass, 1.0 } }) },
+                { "BYPASS on, through the crossfade", 50.0, atStart ({ { bypass, 1.0 } }), true },
                 { "fully bypassed, with automation", 20.0, sweep },
-                { "BYPASS off again", 50.0, atStart ({ { bypass, 0.0 } }) },
+                { "BYPASS off again", 50.0, atStart ({ { bypass, 0.0 } }), true },
                 { "MATCH on", 40.0, atStart ({ { match, 1.0 } }) },
                 { "MATCH on with automation", 30.0, sweep },
                 { "MATCH off, MULTIBAND and ADVANCED off", 30.0, atStart ({ { match, 0.0 }, { multiband, 0.0 }, { advanced, 0.0 } }) },
@@ -422,11 +429,13 @@ TEST_P (RealtimeDrive, processCallsNeitherAllocateNorBlock)
             for (const auto& phase : phases)
             {
                 const auto before = engine.allocations;
+                const auto milliseconds = phase.wholeCrossfade ? std::max (35.0, phase.milliseconds * driveScale)
+                                                               : phase.milliseconds * driveScale;
 
                 if (phase.automate)
-                    engine.run (phase.milliseconds * driveScale, phase.automate);
+                    engine.run (milliseconds, phase.automate);
                 else
-                    engine.run (phase.milliseconds * driveScale);
+                    engine.run (milliseconds);
 
                 EXPECT_EQ (engine.allocations - before, 0u)
                     << "expected no heap allocation inside process calls; " << describe (setup, inputChannels, phase.name);

@@ -175,11 +175,42 @@ void Engine::processHeat (float* left, float* right, int n, bool firstOfCall) no
     int j = 0;
 
     // While HEAT ramps, the stage values follow it sample by sample.
-    for (; j < n && heatSmoothed.isSmoothing(); ++j)
+    while (j < n && heatSmoothed.isSmoothing())
     {
-        setHeat (heatSmoothed.getNextValue());
-        tubeStages[0].processBlock (left + j, right + j, 1);
-        tubeStages[1].processBlock (left + j, right + j, 1);
+        TubeStage::Values values[2][TubeStage::maxRampRun];
+        int count = 0;
+
+        for (; count < TubeStage::maxRampRun && j + count < n && heatSmoothed.isSmoothing(); ++count)
+        {
+            setHeat (heatSmoothed.getNextValue());
+
+            for (int s = 0; s < 2; ++s)
+                values[s][count] = { tubeStages[s].drive, tubeStages[s].mix, tubeStages[s].makeup };
+        }
+
+        // A stage that comes in or drops out within the run takes it sample by sample.
+        bool steadyActivity = true;
+        for (int s = 0; s < 2; ++s)
+            for (int k = 1; k < count; ++k)
+                steadyActivity = steadyActivity && ((values[s][k].mix > 0.0f) == (values[s][0].mix > 0.0f));
+
+        if (steadyActivity)
+        {
+            TubeStage::processCascade (tubeStages[0], values[0], tubeStages[1], values[1], left + j, right + j, count);
+        }
+        else
+        {
+            for (int k = 0; k < count; ++k)
+                for (int s = 0; s < 2; ++s)
+                {
+                    tubeStages[s].drive = values[s][k].drive;
+                    tubeStages[s].mix = values[s][k].mix;
+                    tubeStages[s].makeup = values[s][k].makeup;
+                    tubeStages[s].processBlock (left + j + k, right + j + k, 1);
+                }
+        }
+
+        j += count;
     }
 
     // Otherwise they are refreshed once per call, at its first sample.

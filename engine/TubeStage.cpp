@@ -88,15 +88,12 @@ namespace
     {
         using Float4 = simd::Float4;
 
-        Float4 drive, mix, makeup, attack, release, level;
+        Float4 attack, release, level;
         Float4 zero = simd::keep (Float4::zero()), quarter = simd::keep (Float4::fill (0.25f));
         BiquadPair highPass, lowPass;
 
         explicit StageLanes (const TubeStage& s) noexcept
-            : drive (simd::keep (Float4::fill (s.drive))),
-              mix (simd::keep (Float4::fill (s.mix))),
-              makeup (simd::keep (Float4::fill (s.makeup))),
-              attack (simd::keep (Float4::set (s.envelope[0].attackCoeff, s.envelope[1].attackCoeff, 0.0f, 0.0f))),
+            : attack (simd::keep (Float4::set (s.envelope[0].attackCoeff, s.envelope[1].attackCoeff, 0.0f, 0.0f))),
               release (simd::keep (Float4::set (s.envelope[0].releaseCoeff, s.envelope[1].releaseCoeff, 0.0f, 0.0f))),
               level (Float4::set (s.envelope[0].level, s.envelope[1].level, 0.0f, 0.0f)),
               highPass (s.highPass[0], s.highPass[1]),
@@ -114,7 +111,7 @@ namespace
 
         /** The envelope step on x; returns the curve's two arguments { c - bias, -bias } of
             both channels. */
-        Float4 envelopeStep (Float4 x) noexcept
+        Float4 envelopeStep (Float4 x, Float4 drive) noexcept
         {
             const auto c = x * drive;
             const auto d = greaterOr (c, zero);
@@ -125,104 +122,139 @@ namespace
 
         /** What the curve adds to the clean signal x, back at the input level, from the curve's
             values at the two arguments. */
-        Float4 residue (Float4 shaped, Float4 x) const noexcept
+        static Float4 residue (Float4 shaped, Float4 x, Float4 drive) noexcept
         {
             return (shaped - upperHalf (shaped)) / drive - x;
         }
 
         /** The residue band-limited and mixed back into x. */
-        Float4 output (Float4 y, Float4 x) noexcept
+        Float4 output (Float4 y, Float4 x, Float4 mix, Float4 makeup) noexcept
         {
             return (x + mix * lowPass.process (highPass.process (y))) * makeup;
         }
     };
 
+    /** A stage's drive, mix and makeup held for a whole run. */
+    struct FixedValues
+    {
+        simd::Float4 driveV, mixV, makeupV;
+
+        explicit FixedValues (const TubeStage& s) noexcept
+            : driveV (simd::keep (simd::Float4::fill (s.drive))),
+              mixV (simd::keep (simd::Float4::fill (s.mix))),
+              makeupV (simd::keep (simd::Float4::fill (s.makeup)))
+        {
+        }
+
+        simd::Float4 drive (int) const noexcept  { return driveV; }
+        simd::Float4 mix (int) const noexcept    { return mixV; }
+        simd::Float4 makeup (int) const noexcept { return makeupV; }
+    };
+
+    /** A stage's drive, mix and makeup sample by sample, while they ramp. */
+    struct RampValues
+    {
+        const TubeStage::Values* values;
+
+        simd::Float4 drive (int j) const noexcept  { return simd::Float4::fill (values[j].drive); }
+        simd::Float4 mix (int j) const noexcept    { return simd::Float4::fill (values[j].mix); }
+        simd::Float4 makeup (int j) const noexcept { return simd::Float4::fill (values[j].makeup); }
+    };
+
     // The passes run over runs of this many samples (held on the stack).
-    constexpr int runLength = 64;
+    constexpr int runLength = TubeStage::maxRampRun;
+
+    /** Both stages over n samples; a null stage is skipped. Three passes per stage and run of
+        samples, so that the long chain of the curve (two divisions deep) is never part of a
+        recursion: the envelope, then the curve, then the filters; the first stage's filters and
+        the second stage's envelope share a pass, as their recursions are independent and
+        overlap. Each pass keeps the per-sample order of its own state. The run is held as
+        (left, right) pairs. The values are indexed from the first of the n samples. */
+    template <typename FirstValues, typename SecondValues>
+    void cascade (StageLanes* one, const FirstValues& v1, StageLanes* two, const SecondValues& v2,
+                  float* left, float* right, int n) noexcept
+    {
+        using simd::Float4;
+
+        const TubeShape4 tubeShape4;
+        float pairs[2 * runLength];
+        float work[4 * runLength];
+
+        for (int start = 0; start < n; start += runLength)
+        {
+            const int count = std::min (runLength, n - start);
+            simd::interleave (left + start, right + start, pairs, count);
+
+            if (one != nullptr)
+            {
+                for (int j = 0; j < count; ++j)
+                    one->envelopeStep (Float4::loadPair (pairs + 2 * j), v1.drive (start + j)).store (work + 4 * j);
+
+                for (int j = 0; j < count; ++j)
+                    StageLanes::residue (tubeShape4 (Float4::load (work + 4 * j)), Float4::loadPair (pairs + 2 * j), v1.drive (start + j))
+                        .store (work + 4 * j);
+
+                for (int j = 0; j < count; ++j)
+                {
+                    const int i = start + j;
+                    const auto middle = one->output (Float4::load (work + 4 * j), Float4::loadPair (pairs + 2 * j), v1.mix (i), v1.makeup (i));
+                    middle.storePair (pairs + 2 * j);
+
+                    if (two != nullptr)
+                        two->envelopeStep (middle, v2.drive (i)).store (work + 4 * j);
+                }
+            }
+            else if (two != nullptr)
+            {
+                for (int j = 0; j < count; ++j)
+                    two->envelopeStep (Float4::loadPair (pairs + 2 * j), v2.drive (start + j)).store (work + 4 * j);
+            }
+
+            if (two != nullptr)
+            {
+                for (int j = 0; j < count; ++j)
+                    StageLanes::residue (tubeShape4 (Float4::load (work + 4 * j)), Float4::loadPair (pairs + 2 * j), v2.drive (start + j))
+                        .store (work + 4 * j);
+
+                for (int j = 0; j < count; ++j)
+                {
+                    const int i = start + j;
+                    two->output (Float4::load (work + 4 * j), Float4::loadPair (pairs + 2 * j), v2.mix (i), v2.makeup (i))
+                        .storePair (pairs + 2 * j);
+                }
+            }
+
+            simd::deinterleave (pairs, left + start, right + start, count);
+        }
+    }
 }
 
 void TubeStage::processBlock (float* left, float* right, int n) noexcept
 {
-    using simd::Float4;
-
     if (mix <= 0.0f)
         return;
 
     StageLanes lanes (*this);
-    const TubeShape4 tubeShape4;
-
-    // Three passes over each run of samples, so that the long chain of the curve (two divisions
-    // deep) is never part of a recursion: the envelope, then the curve, then the filters. Each
-    // pass keeps the per-sample order of its own state. The run is held as (left, right) pairs.
-    float pairs[2 * runLength];
-    float work[4 * runLength];
-
-    for (int start = 0; start < n; start += runLength)
-    {
-        const int count = std::min (runLength, n - start);
-        simd::interleave (left + start, right + start, pairs, count);
-
-        for (int j = 0; j < count; ++j)
-            lanes.envelopeStep (Float4::loadPair (pairs + 2 * j)).store (work + 4 * j);
-
-        for (int j = 0; j < count; ++j)
-            lanes.residue (tubeShape4 (Float4::load (work + 4 * j)), Float4::loadPair (pairs + 2 * j)).store (work + 4 * j);
-
-        for (int j = 0; j < count; ++j)
-            lanes.output (Float4::load (work + 4 * j), Float4::loadPair (pairs + 2 * j)).storePair (pairs + 2 * j);
-
-        simd::deinterleave (pairs, left + start, right + start, count);
-    }
-
+    const FixedValues values (*this);
+    cascade (&lanes, values, static_cast<StageLanes*> (nullptr), values, left, right, n);
     lanes.store (*this);
 }
 
 void TubeStage::processCascade (TubeStage& first, TubeStage& second, float* left, float* right, int n) noexcept
 {
-    using simd::Float4;
-
-    if (first.mix <= 0.0f || second.mix <= 0.0f)
-    {
-        first.processBlock (left, right, n);
-        second.processBlock (left, right, n);
-        return;
-    }
-
     StageLanes one (first), two (second);
-    const TubeShape4 tubeShape4;
+    const FixedValues v1 (first), v2 (second);
+    cascade (first.mix > 0.0f ? &one : nullptr, v1, second.mix > 0.0f ? &two : nullptr, v2, left, right, n);
+    one.store (first);
+    two.store (second);
+}
 
-    // As processBlock for each stage, with the first stage's filters and the second stage's
-    // envelope in one pass: their recursions are independent and overlap.
-    float pairs[2 * runLength];
-    float work[4 * runLength];
-
-    for (int start = 0; start < n; start += runLength)
-    {
-        const int count = std::min (runLength, n - start);
-        simd::interleave (left + start, right + start, pairs, count);
-
-        for (int j = 0; j < count; ++j)
-            one.envelopeStep (Float4::loadPair (pairs + 2 * j)).store (work + 4 * j);
-
-        for (int j = 0; j < count; ++j)
-            one.residue (tubeShape4 (Float4::load (work + 4 * j)), Float4::loadPair (pairs + 2 * j)).store (work + 4 * j);
-
-        for (int j = 0; j < count; ++j)
-        {
-            const auto middle = one.output (Float4::load (work + 4 * j), Float4::loadPair (pairs + 2 * j));
-            middle.storePair (pairs + 2 * j);
-            two.envelopeStep (middle).store (work + 4 * j);
-        }
-
-        for (int j = 0; j < count; ++j)
-            two.residue (tubeShape4 (Float4::load (work + 4 * j)), Float4::loadPair (pairs + 2 * j)).store (work + 4 * j);
-
-        for (int j = 0; j < count; ++j)
-            two.output (Float4::load (work + 4 * j), Float4::loadPair (pairs + 2 * j)).storePair (pairs + 2 * j);
-
-        simd::deinterleave (pairs, left + start, right + start, count);
-    }
-
+void TubeStage::processCascade (TubeStage& first, const Values* firstValues, TubeStage& second, const Values* secondValues,
+                                float* left, float* right, int n) noexcept
+{
+    StageLanes one (first), two (second);
+    cascade (firstValues[0].mix > 0.0f ? &one : nullptr, RampValues { firstValues },
+             secondValues[0].mix > 0.0f ? &two : nullptr, RampValues { secondValues }, left, right, n);
     one.store (first);
     two.store (second);
 }

@@ -66,6 +66,22 @@ struct TubeStage
         first.processBlock followed by second.processBlock. */
     static void processCascade (TubeStage& first, TubeStage& second, float* left, float* right, int n) noexcept;
 
+    /** A stage's values for one sample. */
+    struct Values
+    {
+        float drive, mix, makeup;
+    };
+
+    /** The run length of the block forms (and the engine's runs of ramp values). */
+    static constexpr int maxRampRun = 64;
+
+    /** As processCascade while the values ramp: sample j runs through each stage with that
+        stage's values[j] (the stages' own drive, mix and makeup are not read; each array holds
+        n entries). Within the n samples each stage must be either active throughout or skipped
+        throughout (mix above 0 for every sample, or for none). */
+    static void processCascade (TubeStage& first, const Values* firstValues, TubeStage& second, const Values* secondValues,
+                                float* left, float* right, int n) noexcept;
+
     /** The amount of the second stage for a heat value h: a smoothstep of 2h - 1 (clamped to
         0 .. 1), so 0 up to h = 0.5. */
     static float secondStageAmount (float h) noexcept;

@@ -26,7 +26,8 @@ namespace
         heatOnly,      // HEAT at 100 %
         glueOnly,      // GLUE at 100 %
         puffOnly,      // PUFF at 100 %, one band
-        puffMultiband  // PUFF at 100 %, three bands
+        puffMultiband, // PUFF at 100 %, three bands
+        allAutomated   // as allOn, with HEAT, GLUE and PUFF moved every block: their ramps never end
     };
 
     void setParameter (QuorelProcessor& p, const char* id, float value)
@@ -37,10 +38,11 @@ namespace
 
     void applySettings (QuorelProcessor& p, int settings)
     {
-        const bool heat = settings == allOn || settings == heatOnly;
-        const bool glue = settings == allOn || settings == glueOnly;
-        const bool puff = settings == allOn || settings == puffOnly || settings == puffMultiband;
-        const bool multiband = settings == allOn || settings == puffMultiband;
+        const bool all = settings == allOn || settings == allAutomated;
+        const bool heat = all || settings == heatOnly;
+        const bool glue = all || settings == glueOnly;
+        const bool puff = all || settings == puffOnly || settings == puffMultiband;
+        const bool multiband = all || settings == puffMultiband;
 
         setParameter (p, ParameterIds::heat, heat ? 100.0f : 0.0f);
         setParameter (p, ParameterIds::glue, glue ? 100.0f : 0.0f);
@@ -109,9 +111,23 @@ namespace
             p.processBlock (block, midi);
         }
 
+        bool high = true;
+
         for (auto _ : state)
         {
             source.fill (block); // a copy of at most 512 samples, small next to the processing
+
+            if (settings == allAutomated)
+            {
+                // Between 100 % and 85 % (HEAT's second stage stays in), a new target each block.
+                high = ! high;
+                setParameter (p, ParameterIds::heat, high ? 100.0f : 85.0f);
+                setParameter (p, ParameterIds::glue, high ? 100.0f : 85.0f);
+                setParameter (p, ParameterIds::puff, high ? 100.0f : 85.0f);
+
+                if constexpr (! wholeBlockPath)
+                    p.updateParameters();
+            }
 
             if constexpr (wholeBlockPath)
             {
@@ -193,14 +209,14 @@ namespace
     void ratesAndBlocks (benchmark::internal::Benchmark* b)
     {
         b->ArgNames ({ "rate", "block", "settings" });
-        b->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 64, 512 }, { allOff, allOn } });
+        b->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 64, 512 }, { allOff, allOn, allAutomated } });
         b->Unit (benchmark::kMicrosecond);
     }
 
     void eachStage (benchmark::internal::Benchmark* b)
     {
         b->ArgNames ({ "rate", "block", "settings" });
-        b->ArgsProduct ({ { 48000 }, { 512 }, { allOff, heatOnly, glueOnly, puffOnly, puffMultiband, allOn } });
+        b->ArgsProduct ({ { 48000 }, { 512 }, { allOff, heatOnly, glueOnly, puffOnly, puffMultiband, allOn, allAutomated } });
         b->Unit (benchmark::kMicrosecond);
     }
 }

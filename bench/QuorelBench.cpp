@@ -185,16 +185,16 @@ namespace
 
         NoiseSource source (static_cast<int> (sampleRate) * factor);
         juce::AudioBuffer<float> block (2, blockSize * factor);
-        block.applyGain (4.0f);
-
         for (auto _ : state)
         {
+            // Noise at +6 dBFS peak: every few samples asks for a reduction.
             source.fill (block);
+            block.applyGain (4.0f);
             auto* left = block.getWritePointer (0);
             auto* right = block.getWritePointer (1);
 
-            for (int i = 0; i < blockSize * factor; ++i)
-                l.processSample (left[i], right[i]);
+            // The block form, as the engine runs it.
+            l.process (left, right, blockSize * factor);
 
             benchmark::DoNotOptimize (left);
             benchmark::ClobberMemory();

@@ -34,6 +34,12 @@ int LookaheadLimiter::prepare (double sampleRate, int order) noexcept
 
 void LookaheadLimiter::processSample (float& left, float& right) noexcept
 {
+    Memo memo;
+    step (left, right, memo);
+}
+
+void LookaheadLimiter::step (float& left, float& right, Memo& memo) noexcept
+{
     const int w = writeIndex;
     const int W = windowLength;
 
@@ -59,11 +65,19 @@ void LookaheadLimiter::processSample (float& left, float& right) noexcept
     // added over hours do not drift.
     minimaSum += (double) (minimum - windowMinima[(w - W) & ringMask]);
     windowMinima[w] = minimum;
-    const double mean = minimaSum / W;
+    // The target is a function of the sum alone, the gain of stateDb alone: while limiting, both
+    // often stay as they were on the previous sample, whose results are then taken again.
+    if (! (minimaSum == memo.sum))
+    {
+        const double mean = minimaSum / W;
+        memo.sum = minimaSum;
+        memo.target = 0.0f;
 
-    float target = 0.0f;
-    if (mean < 0.999999999)
-        target = 8.68588924f * std::log (std::max (1.0e-9f, (float) mean)); // 20 log10, floor -180 dB
+        if (mean < 0.999999999)
+            memo.target = 8.68588924f * std::log (std::max (1.0e-9f, (float) mean)); // 20 log10, floor -180 dB
+    }
+
+    const float target = memo.target;
 
     if (stateDb > target)
     {
@@ -76,7 +90,18 @@ void LookaheadLimiter::processSample (float& left, float& right) noexcept
             stateDb = 0.0f;
     }
 
-    const float gain = stateDb < 0.0f ? std::exp (stateDb * 0.115129255f) : 1.0f;
+    float gain = 1.0f;
+
+    if (stateDb < 0.0f)
+    {
+        if (! (stateDb == memo.stateDb))
+        {
+            memo.stateDb = stateDb;
+            memo.gain = std::exp (stateDb * 0.115129255f);
+        }
+
+        gain = memo.gain;
+    }
 
     const int d = (w - W) & ringMask;
     const float outLeft = gain * delayLeft[d];
@@ -100,6 +125,7 @@ bool LookaheadLimiter::isIdle() const noexcept
 
 void LookaheadLimiter::process (float* left, float* right, int n) noexcept
 {
+    Memo memo;
     int j = 0;
 
     while (j < n)
@@ -147,7 +173,7 @@ void LookaheadLimiter::process (float* left, float* right, int n) noexcept
                 break;
         }
 
-        processSample (left[j], right[j]);
+        step (left[j], right[j], memo);
         ++j;
     }
 }

@@ -47,6 +47,18 @@ struct LookaheadLimiter
     void process (float* left, float* right, int n) noexcept;
 
 private:
+    /** The last results of the two transcendental steps and what they were computed from. */
+    struct Memo
+    {
+        double sum = -1.0;      // minimaSum the target belongs to (never negative otherwise)
+        float target = 0.0f;    // dB
+        float stateDb = 1.0f;   // stateDb the gain belongs to (never positive otherwise)
+        float gain = 1.0f;      // linear
+    };
+
+    /** processSample, reusing the memo's results where their inputs are unchanged. */
+    void step (float& left, float& right, Memo& memo) noexcept;
+
     /** Whether the limiter rests: one queue entry with gain 1, no reduction held or released and
         a mean of the minima that counts as 0 dB. */
     bool isIdle() const noexcept;

@@ -60,20 +60,39 @@ namespace
         Float4 c4 = constant (34459424.0f);
         Float4 offset = constant (tubeOffset), norm = constant (tubeNorm);
 
-        /** tubeShape on four lanes. The Pade branch runs on all four at once; when any lane
-            reaches the saturated range (|x + 0.35| >= 5) the lanes go through the scalar curve
-            one by one. */
+        /** tubeShape on four lanes. The Pade branch runs on all four at once; a lane in the
+            saturated range (|x + 0.35| >= 5) then takes its branch of the scalar curve. */
         Float4 operator() (Float4 x) const noexcept
         {
             const auto u = x + point;
-
-            if (any (greaterEqual (abs (u), saturated)))
-                return Float4::set (tubeShape (x.lane (0)), tubeShape (x.lane (1)), tubeShape (x.lane (2)), tubeShape (x.lane (3)));
-
             const auto g = u * u;
             const auto numerator = (((g + n1) * g + n2) * g + n3) * g + c4;
             const auto denominator = (((d0 * g + d1) * g + d2) * g + d3) * g + c4;
-            const auto r = u * numerator / denominator;
+            auto r = u * numerator / denominator;
+
+            if (any (greaterEqual (abs (u), saturated)))
+            {
+                float lanesU[4], lanesR[4];
+                u.store (lanesU);
+                r.store (lanesR);
+
+                for (int k = 0; k < 4; ++k)
+                {
+                    const float a = std::abs (lanesU[k]);
+
+                    if (a >= 9.0f)
+                    {
+                        lanesR[k] = lanesU[k] < 0.0f ? -1.0f : 1.0f;
+                    }
+                    else if (a >= 5.0f)
+                    {
+                        const float t = 1.0f - 2.0f / (std::exp (2.0f * a) + 1.0f);
+                        lanesR[k] = lanesU[k] < 0.0f ? -t : t;
+                    }
+                }
+
+                r = Float4::load (lanesR);
+            }
 
             return (r - offset) * norm;
         }

@@ -27,6 +27,25 @@ namespace
         return x == y;
     }
 
+    // One sample of the peak follower: a new peak is held for holdLength samples, then the held
+    // value decays with the release coefficient (never below the current sample).
+    inline void stepPeakFollower (float p, float& held, int& holdLeft, int holdLength, float release) noexcept
+    {
+        if (p >= held)
+        {
+            held = p;
+            holdLeft = holdLength;
+        }
+        else if (holdLeft > 0)
+        {
+            --holdLeft;
+        }
+        else
+        {
+            held = std::max (held * release, p);
+        }
+    }
+
     float coefficient (float timeMs, double rate) noexcept
     {
         const double seconds = static_cast<double> (std::max (timeMs, 0.1f)) * 0.001;
@@ -45,22 +64,7 @@ void Engine::setCompressorTimes (float attackMs, float releaseMs) noexcept
 
 void Engine::followPeak (float L, float R) noexcept
 {
-    // Hold for holdSamples, then decay with the release time.
-    const float p = std::max (std::abs (L), std::abs (R));
-
-    if (p >= peak)
-    {
-        peak = p;
-        holdCount = holdSamples;
-    }
-    else if (holdCount > 0)
-    {
-        --holdCount;
-    }
-    else
-    {
-        peak = std::max (peak * peakReleaseCoeff, p);
-    }
+    stepPeakFollower (std::max (std::abs (L), std::abs (R)), peak, holdCount, holdSamples, peakReleaseCoeff);
 }
 
 void Engine::processGlue (float& L, float& R, float xL, float xR) noexcept
@@ -111,21 +115,7 @@ void Engine::processGlueBlock (float* left, float* right, const float* tickLeft,
 
         for (int j = 0; j < n; ++j)
         {
-            const float p = std::max (std::abs (left[j]), std::abs (right[j]));
-
-            if (p >= held)
-            {
-                held = p;
-                holdLeft = holdLength;
-            }
-            else if (holdLeft > 0)
-            {
-                --holdLeft;
-            }
-            else
-            {
-                held = std::max (held * release, p);
-            }
+            stepPeakFollower (std::max (std::abs (left[j]), std::abs (right[j])), held, holdLeft, holdLength, release);
 
             if (counter == 0)
             {

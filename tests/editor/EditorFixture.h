@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/ParameterSetting.h"
 #include "editor/QuorelEditor.h"
 #include "processor/QuorelProcessor.h"
 
@@ -39,9 +40,8 @@ namespace editortest
         /** Sets a parameter in its own units, as host automation would. */
         void setParameter (const juce::String& id, float value)
         {
-            auto* p = processor.apvts.getParameter (id);
-            ASSERT_NE (p, nullptr) << id;
-            p->setValueNotifyingHost (p->convertTo0to1 (value));
+            ASSERT_NE (processor.apvts.getParameter (id), nullptr) << id;
+            setParameterValue (processor, id, value);
         }
 
         void setStoredWidth (const juce::var& width)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "common/ParameterSetting.h"
 #include "processor/QuorelProcessor.h"
 
 #include <cmath>
@@ -147,8 +148,7 @@ namespace widgettest
     /** Sets a parameter from outside the editor, as a host does, in the parameter's own units. */
     inline void setParameter (QuorelProcessor& processor, const char* id, float value)
     {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
+        setParameterValue (processor, id, value);
     }
 
     inline float parameterValue (QuorelProcessor& processor, const char* id)

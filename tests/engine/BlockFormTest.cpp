@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "common/ParameterSetting.h"
 #include "engine/Engine.h"
 #include "engine/HalfbandFir.h"
 #include "engine/LookaheadLimiter.h"
@@ -336,11 +337,7 @@ namespace
         std::unique_ptr<QuorelProcessor> processor = std::make_unique<QuorelProcessor>();
         Engine& engine = processor->engine;
 
-        void set (const char* id, float value)
-        {
-            auto* p = processor->apvts.getParameter (id);
-            p->setValueNotifyingHost (p->convertTo0to1 (value));
-        }
+        void set (const char* id, float value) { setParameterValue (*processor, id, value); }
     };
 
     // One call of the engine, sample by sample.

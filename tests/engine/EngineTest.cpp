@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "common/ParameterSetting.h"
 #include "common/AllocationCounter.h"
 #include "engine/Engine.h"
 #include "processor/Parameters.h"
@@ -25,11 +26,7 @@ namespace
         std::unique_ptr<QuorelProcessor> processor = std::make_unique<QuorelProcessor>();
         Engine& engine = processor->engine;
 
-        void set (const char* id, float value)
-        {
-            auto* p = processor->apvts.getParameter (id);
-            p->setValueNotifyingHost (p->convertTo0to1 (value));
-        }
+        void set (const char* id, float value) { setParameterValue (*processor, id, value); }
 
         void prepare (double sampleRate, int maximumBlockSize)
         {

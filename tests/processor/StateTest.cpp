@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/ParameterSetting.h"
 #include "processor/QuorelProcessor.h"
 
 #include <cstring>
@@ -23,8 +24,7 @@ namespace
 
     void setValue (QuorelProcessor& p, const char* id, float value)
     {
-        auto* param = p.apvts.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
+        setParameterValue (p, id, value);
     }
 
     // The observable state: every parameter's value in its units, and "uiWidth".

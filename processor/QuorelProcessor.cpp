@@ -251,13 +251,13 @@ void QuorelProcessor::updateParameters() noexcept
 
     engine.inputGain.setTargetValue (std::exp (input * 0.115129255f)); // 10^(dB / 20)
 
-    engine.advancedSettings.enabled = advanced > 0.5f;
+    engine.advancedSettings.enabled = isOn (advanced);
     engine.advancedSettings.thresholdDb = threshold;
     engine.advancedSettings.ratio = ratio;
     engine.advancedSettings.attackMs = attack;
     engine.advancedSettings.releaseMs = release;
 
-    engine.multiband = multiband > 0.5f;
+    engine.multiband = isOn (multiband);
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/AllocationCounter.h"
+#include "common/ParameterSetting.h"
 #include "processor/Parameters.h"
 #include "processor/QuorelProcessor.h"
 
@@ -74,9 +75,8 @@ namespace
 
     void setParameter (QuorelProcessor& p, const char* id, float value)
     {
-        auto* parameter = p.apvts.getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        ASSERT_NE (p.apvts.getParameter (id), nullptr) << id;
+        setParameterValue (p, id, value);
     }
 
     /** A stereo signal held as two vectors. */

@@ -2,6 +2,7 @@
 
 #include "editor/QuorelEditor.h"
 #include "processor/Parameters.h"
+#include "processor/SavedState.h"
 
 #include <cmath>
 
@@ -299,8 +300,9 @@ void QuorelProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QuorelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Anything that is not a readable block is ignored and leaves the state as it was.
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Anything that is not a readable block, or whose text is not safe to parse, is ignored and
+    // leaves the state as it was.
+    auto xml = SavedState::readXml (data, sizeInBytes);
     if (xml == nullptr)
         return;
 

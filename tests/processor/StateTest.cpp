@@ -2,8 +2,10 @@
 
 #include "common/ParameterSetting.h"
 #include "processor/QuorelProcessor.h"
+#include "processor/SavedState.h"
 
 #include <cstring>
+#include <functional>
 #include <random>
 
 namespace
@@ -50,6 +52,59 @@ namespace
 
     const juce::String validText = juce::String (declaration)
         + " <PARAMS uiWidth=\"900\"><PARAM id=\"heat\" value=\"42.0\"/><PARAM id=\"ratio\" value=\"8.0\"/></PARAMS>";
+
+    juce::MemoryBlock makeBlock (const juce::String& text)
+    {
+        return makeBlock (0x21324356u, static_cast<juce::uint32> (text.getNumBytesAsUTF8()), text);
+    }
+
+    juce::String nested (const char* open, const char* close, int depth)
+    {
+        return juce::String::repeatedString (open, depth) + juce::String::repeatedString (close, depth);
+    }
+
+    /** Runs body on a thread with a 512 KB stack, less than many hosts give the threads that restore
+        a state: recursion that a block could drive inside the restore overflows it and crashes. */
+    void runOnASmallStack (std::function<void()> body)
+    {
+        struct SmallStack : juce::Thread
+        {
+            explicit SmallStack (std::function<void()> b) : juce::Thread ("restore on a small stack", 512 * 1024), body (std::move (b)) {}
+            void run() override { body(); }
+            std::function<void()> body;
+        };
+
+        SmallStack thread (std::move (body));
+        ASSERT_TRUE (thread.startThread());
+        thread.waitForThreadToExit (-1);
+    }
+
+    /** Texts that would make JUCE's parser recurse without bound or expand entities: each is
+        refused before it is parsed. */
+    juce::String hostileText (int shape, int depth)
+    {
+        switch (shape)
+        {
+            case 0: // a recursive entity in a document type
+                return "<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS><PARAM id=\"heat\" value=\"&a;\"/></PARAMS>";
+            case 1: // an entity declared anywhere else
+                return juce::String (declaration) + "<PARAMS><!ENTITY b \"&b;&b;\"><PARAM id=\"heat\" value=\"&b;\"/></PARAMS>";
+            case 2: // an external document type
+                return juce::String (declaration) + "<!DOCTYPE PARAMS SYSTEM \"/dev/zero\"><PARAMS><PARAM id=\"heat\" value=\"42\"/></PARAMS>";
+            case 3: // deep nesting
+                return nested ("<A>", "</A>", depth);
+            case 4: // deep nesting under a well-formed state
+                return "<PARAMS><PARAM id=\"heat\" value=\"42\"/>" + nested ("<A x='1'>", "</A>", depth) + "</PARAMS>";
+            case 5: // an undeclared reference, whose name the parser would read as markup
+                return "<PARAMS><PARAM id=\"heat\" value=\"42\"/>&" + nested ("<A>", "</A>", depth) + ";</PARAMS>";
+            case 6: // quoted values that look like the end of an empty element
+                return nested ("<A x='/>' y=\"</A>\">", "</A>", depth);
+            default: // comments inside start tags, which the parser skips
+                return nested ("<A <!--/>-->>", "</A>", depth);
+        }
+    }
+
+    constexpr int numHostileShapes = 8;
 }
 
 TEST (State, blockLayout)
@@ -157,6 +212,13 @@ TEST (State, lenientReadsOfValidText)
           }() },
         { "other root name", makeBlock (0x21324356u, 0xffffu,
                                         juce::String (declaration) + " <OTHER uiWidth=\"900\"><PARAM id=\"heat\" value=\"42.0\"/><PARAM id=\"ratio\" value=\"8.0\"/></OTHER>") },
+        { "comments, instructions, character data and references",
+          makeBlock (juce::String (declaration) + "\n<!-- saved -->\n<?app note?><PARAMS uiWidth='9&#48;0'>\n  <!-- heat -->"
+                     "<PARAM id=\"heat\" value=\"4&#x32;.0\" note=\"&lt;&amp;&gt;&quot;&apos;\"/><![CDATA[ <A> ]]>"
+                     "<PARAM   id = \"ratio\"\tvalue=\"8.0\" />text</PARAMS><after>") },
+        { "nested to the deepest level read",
+          makeBlock ("<PARAMS uiWidth=\"900\"><PARAM id=\"heat\" value=\"42.0\"/><PARAM id=\"ratio\" value=\"8.0\">"
+                     + nested ("<A>", "</A>", SavedState::maximumDepth - 2) + "</PARAM></PARAMS>") },
     };
 
     for (const auto& c : cases)
@@ -166,6 +228,40 @@ TEST (State, lenientReadsOfValidText)
         EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("heat")->load(), 42.0f) << c.name;
         EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("ratio")->load(), 8.0f) << c.name;
         EXPECT_EQ (p.apvts.state.getProperty ("uiWidth").toString(), "900") << c.name;
+    }
+}
+
+TEST (State, hostileBlocksChangeNothingOnASmallStack)
+{
+    const auto issueBlock = makeBlock (hostileText (0, 0));
+    ASSERT_EQ (issueBlock.getSize(), 94u);
+
+    for (int shape = 0; shape < numHostileShapes; ++shape)
+    {
+        const auto block = shape == 0 ? issueBlock : makeBlock (hostileText (shape, 40000));
+
+        QuorelProcessor p;
+        setValue (p, "heat", 33.0f);
+        const auto before = describe (p);
+
+        runOnASmallStack ([&] { p.setStateInformation (block.getData(), static_cast<int> (block.getSize())); });
+        EXPECT_EQ (describe (p), before) << "shape " << shape;
+    }
+}
+
+TEST (State, nestingDeeperThanTheFixedDepthIsRefused)
+{
+    // The root is level 1; a chain of elements under one "PARAM" child takes the text to exactly
+    // the given depth.
+    for (const int depth : { SavedState::maximumDepth, SavedState::maximumDepth + 1 })
+    {
+        const auto block = makeBlock ("<PARAMS><PARAM id=\"heat\" value=\"42.0\">"
+                                      + nested ("<A>", "</A>", depth - 2) + "</PARAM></PARAMS>");
+        QuorelProcessor p;
+        setValue (p, "heat", 33.0f);
+        p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("heat")->load(), depth <= SavedState::maximumDepth ? 42.0f : 33.0f)
+            << "depth " << depth;
     }
 }
 
@@ -191,8 +287,9 @@ TEST (State, nonFiniteValuesInABlockNeverReachTheParameters)
     }
 }
 
-// Truncated, bit-flipped and random blocks must never crash, and must leave the state either
-// unchanged or equal to what some valid block holds (every parameter inside its range).
+// Truncated, bit-flipped, random and hostile blocks must never crash, and must leave the state
+// either unchanged or equal to what some valid block holds (every parameter inside its range).
+// The restores run on a small stack, where unbounded recursion would crash.
 TEST (State, fuzzedBlocksNeverCrashOrCorrupt)
 {
     QuorelProcessor source;
@@ -200,14 +297,14 @@ TEST (State, fuzzedBlocksNeverCrashOrCorrupt)
     setValue (source, "ratio", 3.0f);
     source.apvts.state.setProperty ("uiWidth", 812, nullptr);
     const auto valid = saveState (source);
+    const auto validSavedText = juce::String::fromUTF8 (static_cast<const char*> (valid.getData()) + 8,
+                                                        static_cast<int> (valid.getSize()) - 9);
 
-    std::mt19937 random (20261216);
-    QuorelProcessor p;
-
-    for (int round = 0; round < 3000; ++round)
+    auto makeFuzzedBlock = [&] (std::mt19937& random, int round)
     {
         juce::MemoryBlock block;
-        switch (round % 3)
+
+        switch (round % 4)
         {
             case 0:
                 block = juce::MemoryBlock (valid.getData(), random() % (valid.getSize() + 1));
@@ -219,6 +316,15 @@ TEST (State, fuzzedBlocksNeverCrashOrCorrupt)
                 const int flips = 1 + static_cast<int> (random() % 4);
                 for (int f = 0; f < flips; ++f)
                     bytes[random() % block.getSize()] ^= static_cast<unsigned char> (1u << (random() % 8));
+                break;
+            }
+            case 2:
+            {
+                // A hostile piece at a random place in a valid text, nested up to 20000 deep.
+                const auto at = static_cast<int> (random() % static_cast<unsigned> (validSavedText.length() + 1));
+                const auto piece = hostileText (static_cast<int> (random() % numHostileShapes),
+                                                1 + static_cast<int> (random() % 20000));
+                block = makeBlock (validSavedText.substring (0, at) + piece + validSavedText.substring (at));
                 break;
             }
             default:
@@ -237,17 +343,30 @@ TEST (State, fuzzedBlocksNeverCrashOrCorrupt)
             }
         }
 
-        p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        return block;
+    };
 
-        for (auto* param : p.getParameters())
+    QuorelProcessor p;
+
+    runOnASmallStack ([&]
+    {
+        std::mt19937 random (20261216);
+
+        for (int round = 0; round < 4000; ++round)
         {
-            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-            const auto value = ranged->convertFrom0to1 (ranged->getValue());
-            const auto raw = p.apvts.getRawParameterValue (ranged->paramID)->load();
-            ASSERT_TRUE (std::isfinite (raw)) << "round " << round << " " << ranged->paramID;
-            ASSERT_GE (raw, ranged->getNormalisableRange().start) << "round " << round << " " << ranged->paramID;
-            ASSERT_LE (raw, ranged->getNormalisableRange().end) << "round " << round << " " << ranged->paramID;
-            ASSERT_FLOAT_EQ (raw, value) << "round " << round << " " << ranged->paramID;
+            const auto block = makeFuzzedBlock (random, round);
+            p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+            for (auto* param : p.getParameters())
+            {
+                auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+                const auto value = ranged->convertFrom0to1 (ranged->getValue());
+                const auto raw = p.apvts.getRawParameterValue (ranged->paramID)->load();
+                ASSERT_TRUE (std::isfinite (raw)) << "round " << round << " " << ranged->paramID;
+                ASSERT_GE (raw, ranged->getNormalisableRange().start) << "round " << round << " " << ranged->paramID;
+                ASSERT_LE (raw, ranged->getNormalisableRange().end) << "round " << round << " " << ranged->paramID;
+                ASSERT_FLOAT_EQ (raw, value) << "round " << round << " " << ranged->paramID;
+            }
         }
-    }
+    });
 }

@@ -34,6 +34,17 @@ namespace
         w.shelf.reset();
         w.highPass.reset();
     }
+
+    /** A non-finite dry sample counts as silence wherever the processed signal is heard: in the
+        crossfade (where 0 x NaN would still be NaN) and in the level measurement. */
+    float finiteOrSilent (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+    /** A mono input bus fills only channel 0; the second channel gets the same signal. */
+    void copyMonoInput (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer) noexcept
+    {
+        if (processor.getTotalNumInputChannels() == 1)
+            buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+    }
 }
 
 void QuorelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -81,8 +92,10 @@ void QuorelProcessor::processEngine (float* left, float* right, int numSamples) 
 
 void QuorelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    copyMonoInput (*this, buffer);
+
     // Before the first preparation there is no sub-block length to walk with and no prepared
-    // engine: such a block is left as it is.
+    // engine: such a block passes as it is.
     const auto subBlockLength = dryBuffer.getNumSamples();
 
     if (subBlockLength == 0)
@@ -91,9 +104,6 @@ void QuorelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     juce::ScopedNoDenormals noDenormals;
 
     const auto numSamples = buffer.getNumSamples();
-
-    if (getTotalNumInputChannels() == 1)
-        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
     updateParameters();
 
@@ -138,9 +148,13 @@ void QuorelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
         for (int i = 0; i < len; ++i)
         {
+            // The engine's output is always finite; the dry copy is the host's input as it came.
+            const auto dl = finiteOrSilent (dryL[i]);
+            const auto dr = finiteOrSilent (dryR[i]);
+
             // Mean-square of the K-weighted stereo pair, dry (aligned input) and wet (engine output).
-            const auto wdL = static_cast<double> (dryWeighting[0].process (dryL[i]));
-            const auto wdR = static_cast<double> (dryWeighting[1].process (dryR[i]));
+            const auto wdL = static_cast<double> (dryWeighting[0].process (dl));
+            const auto wdR = static_cast<double> (dryWeighting[1].process (dr));
             const auto wwL = static_cast<double> (wetWeighting[0].process (left[i]));
             const auto wwR = static_cast<double> (wetWeighting[1].process (right[i]));
 
@@ -170,12 +184,12 @@ void QuorelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             appliedGain = (appliedGain - g) * appliedGainCoeff + g;
 
             const auto y = bypassMix.getNextValue();
-            left[i] = (appliedGain * left[i]) * (1.0f - y) + y * dryL[i];
+            left[i] = (appliedGain * left[i]) * (1.0f - y) + y * dl;
 
             if (i == len - 1)
                 gainDb.store (juce::Decibels::gainToDecibels (appliedGain, -60.0f));
 
-            right[i] = (appliedGain * right[i]) * (1.0f - y) + y * dryR[i];
+            right[i] = (appliedGain * right[i]) * (1.0f - y) + y * dr;
         }
 
         recoverNonFiniteMatchState();
@@ -184,9 +198,10 @@ void QuorelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
 void QuorelProcessor::recoverNonFiniteMatchState() noexcept
 {
-    // Non-finite input would otherwise stay in the recursive filter states and energies for good
-    // (NaN compares false with every gate, so nothing would ever flush it). The measurement
-    // restarts from silence, and the gain from the OUTPUT value, as after a preparation.
+    // Finite but absurd input (around 1e30 and beyond) overflows the weighted energies to infinity,
+    // and the next step's inf - inf is NaN, which would stay in the recursive states for good (NaN
+    // compares false with every gate, so nothing would ever flush it). The measurement restarts
+    // from silence, and the gain from the OUTPUT value, as after a preparation.
     const auto energySum = matchEnergy[dryFirst] + matchEnergy[wetFirst] + matchEnergy[drySecond] + matchEnergy[wetSecond];
 
     if (std::isfinite (energySum) && std::isfinite (appliedGain)
@@ -205,11 +220,10 @@ void QuorelProcessor::recoverNonFiniteMatchState() noexcept
 
 void QuorelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    copyMonoInput (*this, buffer);
+
     if (dryBuffer.getNumSamples() == 0)
         return;
-
-    if (getTotalNumInputChannels() == 1)
-        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
 
     // Only the latency: the host's delay compensation stays right while the effect is off.
     juce::dsp::AudioBlock<float> block (buffer);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -134,6 +135,12 @@ namespace
         return s;
     }
 
+    /** A delay passes samples on unchanged: the same bits, whatever they hold. */
+    bool sameBits (float a, float b)
+    {
+        return std::memcmp (&a, &b, sizeof (float)) == 0;
+    }
+
     /** Expects out to be in delayed by exactly `latency` samples, zeros first (fresh delay line). */
     void expectDelayedCopy (const Signal& in, const Signal& out, int latency, const char* what)
     {
@@ -142,7 +149,7 @@ namespace
             const auto expectedL = i >= latency ? in.left[(size_t) (i - latency)] : 0.0f;
             const auto expectedR = i >= latency ? in.right[(size_t) (i - latency)] : 0.0f;
 
-            if (out.left[(size_t) i] != expectedL || out.right[(size_t) i] != expectedR)
+            if (! sameBits (out.left[(size_t) i], expectedL) || ! sameBits (out.right[(size_t) i], expectedR))
             {
                 ADD_FAILURE() << what << ": sample " << i << " is (" << out.left[(size_t) i] << ", "
                               << out.right[(size_t) i] << "), expected the input " << latency
@@ -395,17 +402,37 @@ TEST (BlockPath, neutralEngineOutputLinesUpWithTheDryPath)
 
 TEST (BlockPath, processBlockBypassedDelaysByTheLatency)
 {
-    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
+    struct Case
+    {
+        double rate;
+        bool mono; // mono input bus: channel 0 goes out on both channels
+    };
+
+    const Case cases[] = { { 44100.0, false }, { 48000.0, false }, { 96000.0, false }, { 192000.0, false },
+                           { 384000.0, false }, { 48000.0, true }, { 384000.0, true } };
+
+    for (const auto& c : cases)
     {
         ProbeProcessor p;
-        p.prepareToPlay (rate, 256);
+
+        if (c.mono)
+        {
+            auto layout = p.getBusesLayout();
+            layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+            ASSERT_TRUE (p.setBusesLayout (layout));
+        }
+
+        p.prepareToPlay (c.rate, 256);
         const auto before = gainDbOf (p);
 
-        const auto input = noise (2000, 0.8f, 9);
-        const auto out = processed (p, input, 256, true);
+        auto input = noise (2000, 0.8f, 9);
+        auto out = processed (p, input, 256, true);
+
+        if (c.mono)
+            input.right = input.left; // what the host left in the second channel must not come out
 
         expectDelayedCopy (input, out, p.getLatencySamples(),
-                           ("processBlockBypassed at " + std::to_string ((int) rate) + " Hz").c_str());
+                           ("processBlockBypassed at " + std::to_string ((int) c.rate) + " Hz" + (c.mono ? ", mono" : "")).c_str());
         EXPECT_EQ (p.calls, 0);
         EXPECT_EQ (gainDbOf (p), before);
     }
@@ -802,6 +829,76 @@ TEST (BlockPath, recoversFromNonFiniteInput)
             EXPECT_TRUE (allFinite (s, 12100 + 9600))
                 << "value " << value << (match ? ", MATCH on" : ", MATCH off");
             EXPECT_TRUE (std::isfinite (gainDbOf (p)));
+        }
+    }
+}
+
+TEST (BlockPath, nonFiniteInputNeverLeavesWhileTheProcessedSignalIsHeard)
+{
+    // NaN and infinities from the host reach the dry copy unchanged. As long as the processed signal
+    // is part of the output (BYPASS off, or either crossfade), no output sample may be non-finite,
+    // from the first bad one on; fully bypassed, the plug-in stays transparent and passes them on,
+    // delayed like everything else.
+    enum class Bypass { off, switchedOn, switchedOff, full };
+    constexpr int blockSize = 512;
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (const bool match : { false, true })
+        {
+            for (const auto bypass : { Bypass::off, Bypass::switchedOn, Bypass::switchedOff, Bypass::full })
+            {
+                ProbeProcessor p;
+                setParameter (p, ParameterIds::match, match ? 1.0f : 0.0f);
+                setParameter (p, ParameterIds::heat, 50.0f);
+                setParameter (p, ParameterIds::glue, 50.0f);
+                setParameter (p, ParameterIds::puff, 50.0f);
+                setParameter (p, ParameterIds::bypass, bypass == Bypass::switchedOff || bypass == Bypass::full ? 1.0f : 0.0f);
+                p.prepareToPlay (rate, blockSize);
+
+                const auto latency = p.getLatencySamples();
+                const auto bad = static_cast<int> (rate * 0.25);
+                auto s = noise (static_cast<int> (rate * 0.5), 0.2f, 61);
+                s.left[(size_t) bad] = nan;
+                s.right[(size_t) bad + 37] = inf;
+                s.left[(size_t) bad + 80] = -inf;
+
+                // A crossfade switched one block before the bad samples reach the output is still
+                // under way when the last of them leaves.
+                const auto switchAt = ((bad + latency) / blockSize - 1) * blockSize;
+                ASSERT_LT (bad + 80 + latency - switchAt, static_cast<int> (std::floor (0.03 * rate)));
+
+                juce::MidiBuffer midi;
+
+                for (int start = 0; start < s.size(); start += blockSize)
+                {
+                    if (start == switchAt && (bypass == Bypass::switchedOn || bypass == Bypass::switchedOff))
+                        setParameter (p, ParameterIds::bypass, bypass == Bypass::switchedOn ? 1.0f : 0.0f);
+
+                    float* channels[] = { s.left.data() + start, s.right.data() + start };
+                    juce::AudioBuffer<float> block (channels, 2, std::min (blockSize, s.size() - start));
+                    p.processBlock (block, midi);
+                }
+
+                const auto what = std::to_string ((int) rate) + " Hz, MATCH " + (match ? "on" : "off")
+                                + ", bypass case " + std::to_string (static_cast<int> (bypass));
+
+                if (bypass == Bypass::full)
+                {
+                    EXPECT_TRUE (std::isnan (s.left[(size_t) (bad + latency)])) << what;
+                    EXPECT_EQ (s.right[(size_t) (bad + 37 + latency)], inf) << what;
+                    EXPECT_EQ (s.left[(size_t) (bad + 80 + latency)], -inf) << what;
+                    EXPECT_EQ (p.calls, 0) << what;
+                }
+                else
+                {
+                    EXPECT_TRUE (allFinite (s, bad)) << what;
+                }
+
+                EXPECT_TRUE (std::isfinite (gainDbOf (p))) << what;
+            }
         }
     }
 }

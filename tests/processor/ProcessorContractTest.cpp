@@ -72,24 +72,49 @@ TEST (ProcessorContract, busesAndBypassParameter)
     auto* bypass = p.getBypassParameter();
     ASSERT_NE (bypass, nullptr);
     EXPECT_EQ (bypass, p.apvts.getParameter ("bypass"));
-    EXPECT_EQ (bypass, p.getBypassParameter());
+    EXPECT_EQ (bypass->getParameterIndex(), 11) << "the host's bypass control is the twelfth parameter";
+    EXPECT_EQ (p.getParameters()[11], bypass);
     EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
 }
 
-TEST (ProcessorContract, blockBeforePreparationIsLeftUntouched)
+TEST (ProcessorContract, blockBeforePreparationPassesAsItCame)
 {
-    QuorelProcessor p;
-    juce::AudioBuffer<float> buffer (2, 64);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 64; ++i)
-            buffer.setSample (ch, i, 0.01f * static_cast<float> (i + ch));
+    // Stereo input stays untouched; a mono input leaves on both channels, as after preparation,
+    // not with whatever the host left in the second one.
+    for (const bool mono : { false, true })
+    {
+        for (const bool bypassed : { false, true })
+        {
+            QuorelProcessor p;
+            if (mono)
+            {
+                ASSERT_TRUE (p.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::stereo() } }));
+            }
 
-    juce::AudioBuffer<float> original (buffer);
-    juce::MidiBuffer midi;
-    p.processBlock (buffer, midi);
-    p.processBlockBypassed (buffer, midi);
+            juce::AudioBuffer<float> buffer (2, 64);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 64; ++i)
+                    buffer.setSample (ch, i, 0.01f * static_cast<float> (i + ch));
 
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 64; ++i)
-            ASSERT_EQ (buffer.getSample (ch, i), original.getSample (ch, i));
+            juce::AudioBuffer<float> expected (buffer);
+            if (mono)
+                expected.copyFrom (1, 0, expected, 0, 0, 64);
+
+            juce::MidiBuffer midi;
+            if (bypassed)
+                p.processBlockBypassed (buffer, midi);
+            else
+                p.processBlock (buffer, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                for (int i = 0; i < 64; ++i)
+                {
+                    ASSERT_EQ (buffer.getSample (ch, i), expected.getSample (ch, i))
+                        << (mono ? "mono" : "stereo") << (bypassed ? ", processBlockBypassed" : ", processBlock")
+                        << ", channel " << ch << ", sample " << i;
+                }
+            }
+        }
+    }
 }

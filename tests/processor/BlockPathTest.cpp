@@ -906,9 +906,11 @@ TEST (BlockPath, nonFiniteInputNeverLeavesWhileTheProcessedSignalIsHeard)
 TEST (BlockPath, matchStillMeasuresAfterNonFiniteInput)
 {
     // A NaN in the weighting filters would make every later energy NaN, which no gate lets through:
-    // the measurement would freeze at its last ratio. After the burst the engine turns 12 dB
-    // quieter, and the gain must follow from -6 dB to +6 dB.
-    for (const auto value : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    // the measurement would freeze at its last ratio. The largest float gets there too: weighted, it
+    // overflows to infinity, and the energies' next step is inf - inf. After the burst the engine
+    // turns 12 dB quieter, and the gain must follow from -6 dB to +6 dB.
+    for (const auto value : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::max() })
     {
         ProbeProcessor p;
         p.wet = ProbeProcessor::Wet::scaled;

@@ -1,6 +1,7 @@
 // The built bundle loaded through JUCE's own VST3 hosting, the way a JUCE-based DAW scans it,
 // creates instances, automates them and saves their state.
 
+#include "JuceHostFormats.h"
 #include "Vst3Module.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ namespace
                                                                double sampleRate = 44100.0, int blockSize = 512)
     {
         juce::AudioPluginFormatManager formats;
-        formats.addFormat (new juce::VST3PluginFormat());
+        addVst3Format (formats);
 
         juce::String error;
         auto instance = formats.createPluginInstance (description, sampleRate, blockSize, error);

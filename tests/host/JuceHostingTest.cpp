@@ -3,6 +3,7 @@
 
 #include "JuceHostFormats.h"
 #include "Vst3Module.h"
+#include "common/ExactFloat.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -310,7 +311,9 @@ TEST_F (JuceHosting, reportsTheEngineLatencyPerSampleRate)
 
 TEST_F (JuceHosting, bypassedOutputIsTheInputDelayedByTheLatency)
 {
-    for (const double sampleRate : { 44100.0, 48000.0 })
+    struct RateCase { double sampleRate; int latency; };
+
+    for (const auto& [sampleRate, expectedLatency] : { RateCase { 44100.0, 105 }, RateCase { 48000.0, 108 } })
     {
         SCOPED_TRACE (juce::String (sampleRate) + " Hz");
         constexpr int blockSize = 480;
@@ -320,7 +323,7 @@ TEST_F (JuceHosting, bypassedOutputIsTheInputDelayedByTheLatency)
         prepareAndSettle (*instance, sampleRate, blockSize);
 
         const auto latency = instance->getLatencySamples();
-        ASSERT_EQ (latency, sampleRate == 44100.0 ? 105 : 108);
+        ASSERT_EQ (latency, expectedLatency);
 
         if (auto* p = parameterNamed (*instance, "Heat"))
             p->setValueNotifyingHost (0.8f);
@@ -351,12 +354,13 @@ TEST_F (JuceHosting, bypassedOutputIsTheInputDelayedByTheLatency)
         }
 
         // Compare the last half, well after the crossfade (and the block that delivered the switch).
+        // The delayed input comes back unchanged, compared as values (+0 and -0 count as equal).
         const int start = numBlocks * blockSize / 2;
         int mismatches = 0;
 
         for (int ch = 0; ch < 2; ++ch)
             for (int n = start; n < numBlocks * blockSize; ++n)
-                if (output[ch][(size_t) n] != input[ch][(size_t) (n - latency)] && ++mismatches <= 5)
+                if (! ExactFloat::sameValue (output[ch][(size_t) n], input[ch][(size_t) (n - latency)]) && ++mismatches <= 5)
                     ADD_FAILURE() << "channel " << ch << " sample " << n << ": output " << output[ch][(size_t) n]
                                   << ", expected the input of " << latency << " samples earlier, "
                                   << input[ch][(size_t) (n - latency)];

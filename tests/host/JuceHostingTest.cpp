@@ -145,8 +145,24 @@ TEST_F (JuceHosting, scanFindsOneStereoEffectByDarvik)
     EXPECT_EQ (d.version, "0.7.1");
     EXPECT_EQ (d.category, "Fx|Dynamics|Distortion");
     EXPECT_FALSE (d.isInstrument);
-    EXPECT_EQ (d.numInputChannels, 2);
-    EXPECT_EQ (d.numOutputChannels, 2);
+
+    // From JUCE 7.0.6 on, JUCE's build writes a moduleinfo.json into every VST3 bundle, and its scan
+    // describes a bundle that has one from that file alone, without loading the module. The file
+    // lists no buses, so such a description reports no channels, for any plug-in. Older JUCE
+    // creates the component and counts the channels of its buses that are active by default.
+    const auto moduleInfo = juce::File (Vst3Module::bundlePath()).getChildFile ("Contents/Resources/moduleinfo.json");
+    const bool describedFromModuleInfo = moduleInfo.existsAsFile();
+    EXPECT_EQ (describedFromModuleInfo, JUCE_VERSION >= 0x70006) << moduleInfo.getFullPathName();
+
+    const auto scannedChannels = describedFromModuleInfo ? 0 : 2;
+    EXPECT_EQ (d.numInputChannels, scannedChannels);
+    EXPECT_EQ (d.numOutputChannels, scannedChannels);
+
+    // An instance shows the stereo effect either way.
+    auto instance = createInstance (d);
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
 }
 
 TEST_F (JuceHosting, listsTheThirteenParametersInOrderWithTheirDefaults)

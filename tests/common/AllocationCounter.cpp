@@ -1,11 +1,10 @@
 #include "common/AllocationCounter.h"
 
-#include <atomic>
 #include <cstdlib>
 
 // The C library's allocator entry points are interposed here, so every heap allocation of this
-// program is counted, whether it comes through operator new (which calls malloc), JUCE's
-// HeapBlock (std::malloc and friends) or anything else.
+// program is counted on the thread that makes it, whether it comes through operator new (which
+// calls malloc), JUCE's HeapBlock (std::malloc and friends) or anything else.
 extern "C"
 {
     void* __libc_malloc (std::size_t);
@@ -16,12 +15,14 @@ extern "C"
 
 namespace
 {
-    std::atomic<std::size_t> allocationCount { 0 };
+    // A constant-initialised thread_local of the executable lives in its static TLS block: reading
+    // and writing it allocates nothing and calls nothing, so it is safe inside malloc itself.
+    thread_local std::size_t threadAllocations = 0;
 
-    inline void noteAllocation() noexcept { allocationCount.fetch_add (1, std::memory_order_relaxed); }
+    inline void noteAllocation() noexcept { ++threadAllocations; }
 }
 
-std::size_t AllocationCounter::count() noexcept { return allocationCount.load (std::memory_order_relaxed); }
+std::size_t AllocationCounter::count() noexcept { return threadAllocations; }
 
 AllocationCounter::Scope::Scope() noexcept : start (count()) {}
 std::size_t AllocationCounter::Scope::allocations() const noexcept { return count() - start; }

@@ -2,6 +2,7 @@
 // as a DAW would: its size, a mode switch from the host's side, closing and reopening, and a
 // screenshot of each layout written into the build tree for people to look at.
 
+#include "JuceHostFormats.h"
 #include "Vst3Module.h"
 
 #include <gtest/gtest.h>
@@ -12,22 +13,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace juce
-{
-    // JUCE's own step of its message loop: dispatches one pending message, or returns false at once
-    // when there is none. The host program is built without modal loops.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
+    /** Runs this thread's message loop for a while, as a DAW's user-interface thread does (the
+        program is built with modal loops permitted, which this needs). */
     void pumpMessages (int milliseconds)
     {
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
-
-        while (juce::Time::getMillisecondCounter() < end)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
     }
 
     /** Pumps messages until the condition holds or the time is up; returns the milliseconds taken,
@@ -148,9 +140,14 @@ namespace
 
         void closeButtonPressed() override {}
 
-        // No frame of its own: the window is exactly the editor.
+        // No frame of its own: the window is exactly the editor. JUCE 8 made both functions const.
+       #if JUCE_MAJOR_VERSION >= 8
+        juce::BorderSize<int> getBorderThickness() const override { return {}; }
+        juce::BorderSize<int> getContentComponentBorder() const override { return {}; }
+       #else
         juce::BorderSize<int> getBorderThickness() override { return {}; }
         juce::BorderSize<int> getContentComponentBorder() override { return {}; }
+       #endif
     };
 
     struct EditorWindow : public ::testing::Test
@@ -165,7 +162,7 @@ namespace
             ASSERT_EQ (types.size(), 1) << "scanning " << Vst3Module::bundlePath();
 
             juce::AudioPluginFormatManager formats;
-            formats.addFormat (new juce::VST3PluginFormat());
+            addVst3Format (formats);
             juce::String error;
             instance = formats.createPluginInstance (*types[0], 44100.0, 512, error);
             ASSERT_NE (instance, nullptr) << error;

@@ -1,7 +1,9 @@
 // The built bundle loaded through JUCE's own VST3 hosting, the way a JUCE-based DAW scans it,
 // creates instances, automates them and saves their state.
 
+#include "JuceHostFormats.h"
 #include "Vst3Module.h"
+#include "common/ExactFloat.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -72,7 +74,7 @@ namespace
                                                                double sampleRate = 44100.0, int blockSize = 512)
     {
         juce::AudioPluginFormatManager formats;
-        formats.addFormat (new juce::VST3PluginFormat());
+        addVst3Format (formats);
 
         juce::String error;
         auto instance = formats.createPluginInstance (description, sampleRate, blockSize, error);
@@ -143,8 +145,24 @@ TEST_F (JuceHosting, scanFindsOneStereoEffectByDarvik)
     EXPECT_EQ (d.version, "0.7.1");
     EXPECT_EQ (d.category, "Fx|Dynamics|Distortion");
     EXPECT_FALSE (d.isInstrument);
-    EXPECT_EQ (d.numInputChannels, 2);
-    EXPECT_EQ (d.numOutputChannels, 2);
+
+    // From JUCE 7.0.6 on, JUCE's build writes a moduleinfo.json into every VST3 bundle, and its scan
+    // describes a bundle that has one from that file alone, without loading the module. The file
+    // lists no buses, so such a description reports no channels, for any plug-in. Older JUCE
+    // creates the component and counts the channels of its buses that are active by default.
+    const auto moduleInfo = juce::File (Vst3Module::bundlePath()).getChildFile ("Contents/Resources/moduleinfo.json");
+    const bool describedFromModuleInfo = moduleInfo.existsAsFile();
+    EXPECT_EQ (describedFromModuleInfo, JUCE_VERSION >= 0x70006) << moduleInfo.getFullPathName();
+
+    const auto scannedChannels = describedFromModuleInfo ? 0 : 2;
+    EXPECT_EQ (d.numInputChannels, scannedChannels);
+    EXPECT_EQ (d.numOutputChannels, scannedChannels);
+
+    // An instance shows the stereo effect either way.
+    auto instance = createInstance (d);
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
 }
 
 TEST_F (JuceHosting, listsTheThirteenParametersInOrderWithTheirDefaults)
@@ -309,7 +327,9 @@ TEST_F (JuceHosting, reportsTheEngineLatencyPerSampleRate)
 
 TEST_F (JuceHosting, bypassedOutputIsTheInputDelayedByTheLatency)
 {
-    for (const double sampleRate : { 44100.0, 48000.0 })
+    struct RateCase { double sampleRate; int latency; };
+
+    for (const auto& [sampleRate, expectedLatency] : { RateCase { 44100.0, 105 }, RateCase { 48000.0, 108 } })
     {
         SCOPED_TRACE (juce::String (sampleRate) + " Hz");
         constexpr int blockSize = 480;
@@ -319,7 +339,7 @@ TEST_F (JuceHosting, bypassedOutputIsTheInputDelayedByTheLatency)
         prepareAndSettle (*instance, sampleRate, blockSize);
 
         const auto latency = instance->getLatencySamples();
-        ASSERT_EQ (latency, sampleRate == 44100.0 ? 105 : 108);
+        ASSERT_EQ (latency, expectedLatency);
 
         if (auto* p = parameterNamed (*instance, "Heat"))
             p->setValueNotifyingHost (0.8f);
@@ -350,12 +370,13 @@ TEST_F (JuceHosting, bypassedOutputIsTheInputDelayedByTheLatency)
         }
 
         // Compare the last half, well after the crossfade (and the block that delivered the switch).
+        // The delayed input comes back unchanged, compared as values (+0 and -0 count as equal).
         const int start = numBlocks * blockSize / 2;
         int mismatches = 0;
 
         for (int ch = 0; ch < 2; ++ch)
             for (int n = start; n < numBlocks * blockSize; ++n)
-                if (output[ch][(size_t) n] != input[ch][(size_t) (n - latency)] && ++mismatches <= 5)
+                if (! ExactFloat::sameValue (output[ch][(size_t) n], input[ch][(size_t) (n - latency)]) && ++mismatches <= 5)
                     ADD_FAILURE() << "channel " << ch << " sample " << n << ": output " << output[ch][(size_t) n]
                                   << ", expected the input of " << latency << " samples earlier, "
                                   << input[ch][(size_t) (n - latency)];

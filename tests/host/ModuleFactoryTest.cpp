@@ -5,6 +5,7 @@
 #include "Vst3Module.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h> // JUCE_MAJOR_VERSION: the plug-in is built on the same JUCE as this program
 #include <pluginterfaces/vst/vsttypes.h>
 
 #include <chrono>
@@ -227,7 +228,6 @@ TEST (PluginFactory, describesBothClassesInEightBitForm)
         EXPECT_TRUE (holdsText (info2.version, "0.7.1"));
         // The SDK version is the bundled SDK's own string.
         EXPECT_TRUE (holdsText (info2.sdkVersion, kVstVersionString));
-        EXPECT_TRUE (holdsText (info2.sdkVersion, "VST 3.7.2"));
     }
 
     EXPECT_EQ (factory->getClassInfo (0, nullptr), kInvalidArgument);

@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "common/AllocationCounter.h"
+#include "common/ExactFloat.h"
 #include "common/ParameterSetting.h"
 #include "processor/Parameters.h"
 #include "processor/QuorelProcessor.h"
@@ -135,12 +135,6 @@ namespace
         return s;
     }
 
-    /** A delay passes samples on unchanged: the same bits, whatever they hold. */
-    bool sameBits (float a, float b)
-    {
-        return std::memcmp (&a, &b, sizeof (float)) == 0;
-    }
-
     /** Expects out to be in delayed by exactly `latency` samples, zeros first (fresh delay line). */
     void expectDelayedCopy (const Signal& in, const Signal& out, int latency, const char* what)
     {
@@ -149,7 +143,8 @@ namespace
             const auto expectedL = i >= latency ? in.left[(size_t) (i - latency)] : 0.0f;
             const auto expectedR = i >= latency ? in.right[(size_t) (i - latency)] : 0.0f;
 
-            if (! sameBits (out.left[(size_t) i], expectedL) || ! sameBits (out.right[(size_t) i], expectedR))
+            // A delay passes samples on unchanged: the same bits, whatever they hold.
+            if (! ExactFloat::sameBits (out.left[(size_t) i], expectedL) || ! ExactFloat::sameBits (out.right[(size_t) i], expectedR))
             {
                 ADD_FAILURE() << what << ": sample " << i << " is (" << out.left[(size_t) i] << ", "
                               << out.right[(size_t) i] << "), expected the input " << latency

@@ -90,6 +90,8 @@ QuorelEditor::QuorelEditor (QuorelProcessor& p)
     getConstrainer()->setFixedAspectRatio (static_cast<double> (designWidth) / designHeight());
     setSize (width, juce::roundToInt (width * static_cast<double> (designHeight()) / designWidth));
 
+    leaveKeyboardToHost();
+
     startTimer (timerIntervalMs);
 }
 
@@ -176,6 +178,23 @@ void QuorelEditor::resized()
     about.setBounds (getLocalBounds());
 }
 
+void QuorelEditor::leaveKeyboardToHost()
+{
+    // Keys pressed while the window is in front belong to the host (transport, shortcuts): neither
+    // the editor nor any child takes the keyboard focus, not even when clicked (a click on a
+    // component that does not want the focus would still pass it on to one that does). This
+    // covers the widgets, the About panel and the children JUCE adds: the tooltip window and the
+    // corner resizer, which is made again whenever the limits change.
+    setWantsKeyboardFocus (false);
+    setMouseClickGrabsKeyboardFocus (false);
+
+    for (auto* child : getChildren())
+    {
+        child->setWantsKeyboardFocus (false);
+        child->setMouseClickGrabsKeyboardFocus (false);
+    }
+}
+
 //==============================================================================
 bool QuorelEditor::readSwitch (const juce::String& parameterID) const noexcept
 {
@@ -194,6 +213,9 @@ void QuorelEditor::applyAdvancedMode()
     setResizeLimits (minimumWidth, minimumWidth * designHeight() / designWidth,
                      maximumWidth, maximumWidth * designHeight() / designWidth);
     getConstrainer()->setFixedAspectRatio (static_cast<double> (designWidth) / designHeight());
+
+    // Setting the limits made a new corner resizer.
+    leaveKeyboardToHost();
 
     setSize (width, juce::roundToInt (width * static_cast<double> (designHeight()) / designWidth));
 

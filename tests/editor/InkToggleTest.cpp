@@ -94,6 +94,9 @@ TEST_F (InkToggleTest, ClicksAndOutsideChangesGoThroughTheParameter)
     EXPECT_TRUE (toggle->getToggleState());
     EXPECT_FLOAT_EQ (widgettest::parameterValue (processor, "multiband"), 1.0f) << "a click sets the parameter";
 
+    // The click leaves the keyboard to the host: a focused toggle would take Return and flip.
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr) << "the toggle took the keyboard focus";
+
     screen.pause();
     screen.click ({ 60.0f, 20.0f });
     EXPECT_FALSE (toggle->getToggleState());

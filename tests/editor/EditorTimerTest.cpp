@@ -1,5 +1,6 @@
 // The editor's timer: mode changes from any thread, the meter feed and the MATCH readout.
-// The tests call timerCallback directly, one call per tick.
+// The tests call timerCallback directly, one call per tick: the test programs are built without
+// modal loops, and JUCE has no public call that runs its message loop for a while without them.
 
 #include "EditorFixture.h"
 
@@ -12,6 +13,10 @@ TEST_F (EditorFixture, ModeChangeFromAnotherThreadAppliesAtTheNextTick)
 {
     auto& e = open();
     ASSERT_FALSE (e.isAdvanced);
+
+    // The editor ticks from the moment it opens.
+    EXPECT_TRUE (e.isTimerRunning());
+    EXPECT_EQ (e.getTimerInterval(), 33);
 
     // Host automation on a thread of its own: the notification only raises the flag.
     std::thread automation ([this] { processor.apvts.getParameter ("advanced")->setValueNotifyingHost (1.0f); });
@@ -179,23 +184,6 @@ TEST_F (EditorFixture, AQuietTickInTheBasicModeRepaintsNothing)
     ASSERT_FALSE (probe.areas.empty());
     for (auto& area : probe.areas)
         EXPECT_TRUE (e.grBar.getBounds().contains (area)) << editortest::describe (area);
-}
-
-TEST_F (EditorFixture, TheRunningTimerAppliesAnAutomatedModeChange)
-{
-    auto& e = open();
-    EXPECT_TRUE (e.isTimerRunning());
-    EXPECT_EQ (e.getTimerInterval(), 33);
-
-    std::thread automation ([this] { processor.apvts.getParameter ("advanced")->setValueNotifyingHost (1.0f); });
-    automation.join();
-
-    const auto start = juce::Time::getMillisecondCounter();
-    while (! e.isAdvanced && juce::Time::getMillisecondCounter() - start < 2000)
-        editortest::pumpMessages (5);
-
-    EXPECT_TRUE (e.isAdvanced);
-    EXPECT_EQ (e.getHeight(), 596);
 }
 
 TEST_F (EditorFixture, ClosingTheEditorStopsListeningToTheParameter)

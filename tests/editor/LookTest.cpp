@@ -321,6 +321,78 @@ TEST (Look, DrawsTheTooltipBoxWithItsHardShadow)
         ASSERT_TRUE (pixelIs (image, x, 5, quorel::ink)) << "inset row 5";
 }
 
+TEST (Look, ATipIsMeasuredAtTheWidthItIsDrawnAt)
+{
+    // 244 units are a whole number of pixels only at some window widths. At 1000 pixels they are
+    // 381.25 and the tip is 381 wide, so its text has 381 - 24 units = 343.5 pixels, not the
+    // 343.75 of 220 units; at 700 pixels it is the other way round (267 against 266.875). A line
+    // that fits one of these widths and not the other must be measured and drawn alike: in a box
+    // measured for fewer lines the last line would spill past the box, in one measured for more
+    // an empty line would hang below the text.
+    struct Case { int editorWidth; const char* what; };
+    const Case cases[] = { { 1000, "244 units rounded down" }, { 700, "244 units rounded up" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorel::Look look;
+        const float s = (float) c.editorWidth / 640.0f;
+        look.scale = s;
+
+        const juce::Rectangle<int> editor (0, 0, c.editorWidth, 2000);
+        const int w = look.getTooltipBounds ("A", { 500, 1000 }, editor).getWidth();
+        const float boxTextWidth = ((float) w - 4.0f * s) - 20.0f * s;
+        ASSERT_NE (boxTextWidth, 220.0f * s) << "the two widths must differ at this window width";
+
+        // A tip whose body line only just fits one width: the body ends in a word of narrow
+        // letters whose length is tuned until the line breaks differently at the two widths.
+        juce::String tip;
+        for (int n = 1; n < 80 && tip.isEmpty(); ++n)
+            for (int m = 0; m <= n && tip.isEmpty(); ++m)
+            {
+                const auto candidate = "FIT\nA line that only just fits " + juce::String::repeatedString ("l", m)
+                                     + juce::String::repeatedString ("i", n - m);
+                if (quorel::Look::layoutTooltip (candidate, s, 220.0f * s).getNumLines()
+                    != quorel::Look::layoutTooltip (candidate, s, boxTextWidth).getNumLines())
+                    tip = candidate;
+            }
+        ASSERT_TRUE (tip.isNotEmpty()) << "no text breaks differently at " << 220.0f * s << " and " << boxTextWidth;
+
+        const auto bounds = look.getTooltipBounds (tip, { 500, 1000 }, editor);
+        ASSERT_EQ (bounds.getWidth(), w);
+        const int h = bounds.getHeight();
+
+        juce::Image image (juce::Image::ARGB, w, h, true);
+        {
+            juce::Graphics g (image);
+            look.drawTooltip (g, tip, w, h);
+        }
+
+        auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots")
+                        .getChildFile ("tooltip_fit_" + juce::String (c.editorWidth) + ".png");
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        if (auto stream = file.createOutputStream())
+            juce::PNGImageFormat().writeImageToStream (image, *stream);
+
+        // The rows of paper-coloured body text, and the text area: the box less 10 units all round.
+        int lowestTextRow = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const auto px = image.getPixelAt (x, y);
+                if (px.getRed() > 150 && px.getGreen() > 150 && px.getBlue() > 150)
+                    lowestTextRow = y;
+            }
+
+        const float textBottom = (float) h - 4.0f * s - 10.0f * s;
+        EXPECT_LT ((float) lowestTextRow, textBottom)
+            << "text drawn below the text area: the last line spills into the inset (" << h << " px high tip)";
+        EXPECT_GT ((float) lowestTextRow, textBottom - 13.0f * s)
+            << "the lowest text lies more than a line above the end of the text area (" << h << " px high tip)";
+    }
+}
+
 TEST (Look, DrivesJucesTooltipWindowInsideAnEditor)
 {
     // A stand-in for the editor: paper background, the look-and-feel installed on it and on

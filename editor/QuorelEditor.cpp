@@ -61,6 +61,10 @@ QuorelEditor::QuorelEditor (QuorelProcessor& p)
     // buffer held there. Not opaque, the editor shows through those corners.
     tooltipWindow.setOpaque (false);
 
+    // The editor paints every pixel of its area (paper first), so whatever lies behind it, the
+    // host's window, need not be painted when something in the editor repaints.
+    setOpaque (true);
+
     for (auto* c : std::initializer_list<juce::Component*> { &heatKnob, &glueKnob, &puffKnob, &inputKnob, &outputKnob,
                                                              &multibandToggle, &advancedToggle, &bypassToggle, &matchToggle,
                                                              &thresholdKnob, &ratioKnob, &attackKnob, &releaseKnob, &grBar })
@@ -221,6 +225,12 @@ void QuorelEditor::applyAdvancedMode()
 
     // Lay out again even when the size stayed, so that visibility follows the mode.
     resized();
+
+    // The repaint that setSize asked for may have been cut to the host's window as it was: a host
+    // grows its window only when told of the new size, while the editor is already bigger. Once
+    // the host had its say, the whole editor is painted again, so no part of the grown window is
+    // left to whatever was there before.
+    repaint();
 }
 
 void QuorelEditor::timerCallback()

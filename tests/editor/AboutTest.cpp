@@ -220,6 +220,48 @@ TEST_F (AboutFixture, PaintedBackgroundTitleAndDividers)
     }
 }
 
+TEST_F (AboutFixture, TheEditorIsOpaqueAndPaintsEveryPixel)
+{
+    // A stand-in for the host's window, the editor's parent, counting its own paints.
+    struct HostWindow : juce::Component
+    {
+        int paints = 0;
+        void paint (juce::Graphics& g) override { ++paints; g.fillAll (juce::Colours::black); }
+    };
+
+    for (bool advanced : { false, true })
+    {
+        SCOPED_TRACE (advanced ? "advanced" : "basic");
+        setParameter ("advanced", advanced ? 1.0f : 0.0f);
+        auto& e = open();
+        EXPECT_TRUE (e.isOpaque());
+
+        // The editor's own painting covers its whole area with opaque colour, as an opaque
+        // component must: nothing behind it may show.
+        juce::Image own (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+        {
+            juce::Graphics g (own);
+            e.paint (g);
+        }
+        int uncovered = 0;
+        for (int y = 0; y < own.getHeight(); ++y)
+            for (int x = 0; x < own.getWidth(); ++x)
+                uncovered += own.getPixelAt (x, y).getAlpha() < 255 ? 1 : 0;
+        EXPECT_EQ (uncovered, 0) << "pixels the editor's paint leaves (partly) transparent";
+
+        // In a host window the editor fills, painting the window does not paint the host behind it.
+        HostWindow host;
+        host.setBounds (e.getLocalBounds());
+        host.addAndMakeVisible (e);
+        const auto image = host.createComponentSnapshot (host.getLocalBounds(), true, 1.0f);
+        EXPECT_EQ (host.paints, 0) << "the host window behind the editor was painted";
+        EXPECT_EQ (image.getPixelAt (5, 5), quorel::paper);
+        host.removeChildComponent (&e);
+
+        editor.reset();
+    }
+}
+
 TEST_F (AboutFixture, PaintedAboutPanel)
 {
     open().about.setVisible (true);

@@ -163,7 +163,7 @@ TEST_F (EditorFixture, MatchReadoutRepaintsOnlyWhenTheShownValueChanges)
     EXPECT_EQ (probe.areas.size(), 3u);
 }
 
-TEST_F (EditorFixture, AQuietTickInTheBasicModeRepaintsNothing)
+TEST_F (EditorFixture, AQuietTickRepaintsNothing)
 {
     auto& e = open();
     auto& probe = RepaintProbe::attach (e);
@@ -176,14 +176,24 @@ TEST_F (EditorFixture, AQuietTickInTheBasicModeRepaintsNothing)
     EXPECT_TRUE (probe.areas.empty()) << probe.areas.size() << " repaints, the first "
                                       << editortest::describe (probe.areas.front());
 
-    // In the advanced mode the meter repaints on every tick.
+    // In the advanced mode a tick repaints the meter when its reading moves what it shows, and
+    // only the meter.
     setParameter ("advanced", 1.0f);
     e.timerCallback();
     probe.areas.clear();
+
+    processor.engine.maxGainReductionDb.store (4.0f);
     e.timerCallback();
-    ASSERT_FALSE (probe.areas.empty());
+    ASSERT_FALSE (probe.areas.empty()) << "a new reading must show";
     for (auto& area : probe.areas)
         EXPECT_TRUE (e.grBar.getBounds().contains (area)) << editortest::describe (area);
+
+    // The same reading again changes nothing that is shown: the tick repaints nothing.
+    probe.areas.clear();
+    e.timerCallback();
+    e.timerCallback();
+    EXPECT_TRUE (probe.areas.empty()) << probe.areas.size() << " repaints, the first "
+                                      << editortest::describe (probe.areas.front());
 }
 
 TEST_F (EditorFixture, ClosingTheEditorStopsListeningToTheParameter)

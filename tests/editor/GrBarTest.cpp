@@ -1,3 +1,4 @@
+#include "EditorFixture.h"
 #include "WidgetTestSupport.h"
 
 #include "editor/GrBar.h"
@@ -92,6 +93,44 @@ TEST (GrBar, RisesAtOnceAndResetsTheHoldOnEqualReadings)
         bar.pushReading (9.9f);
     EXPECT_NEAR (bar.holdDb, 9.9f, 1.0e-5f) << "falls to, never below, the shown value";
     EXPECT_EQ (bar.holdTicks, 46);
+}
+
+TEST (GrBar, RepaintsOnlyWhenWhatItShowsChanges)
+{
+    GrBar bar;
+    bar.setBounds (0, 0, 580, 44);
+    bar.setVisible (true); // repaints travel only from visible components
+    auto& probe = editortest::RepaintProbe::attach (bar);
+    const auto repaintsAfter = [&] (float reading)
+    {
+        const auto before = probe.areas.size();
+        bar.pushReading (reading);
+        return probe.areas.size() - before;
+    };
+
+    EXPECT_EQ (repaintsAfter (0.0f), 0u) << "nothing to show yet";
+    EXPECT_EQ (repaintsAfter (6.0f), 1u) << "a rise";
+    EXPECT_EQ (repaintsAfter (6.0f), 0u) << "the same reading: value and hold stay";
+    EXPECT_EQ (repaintsAfter (0.0f), 1u) << "the first step of the fall";
+
+    // Down to 0 the fall repaints each reading; then the hold stands still until its 45 readings
+    // are over, and nothing is repainted, although the meter counts them.
+    int n = 1; // readings of 0 so far
+    while (bar.grDb > 0.0f)
+    {
+        ++n;
+        EXPECT_EQ (repaintsAfter (0.0f), 1u) << "fall, reading " << n;
+    }
+    ASSERT_LT (n, 45) << "the fall ends before the hold does";
+    for (++n; n <= 45; ++n)
+        ASSERT_EQ (repaintsAfter (0.0f), 0u) << "hold, reading " << n;
+    EXPECT_EQ (bar.holdTicks, 45);
+    EXPECT_EQ (repaintsAfter (0.0f), 1u) << "reading 46: the hold starts to fall";
+    EXPECT_NEAR (bar.holdDb, 5.7f, 1.0e-5f);
+
+    // The whole meter is repainted each time: the bar, the mark and the value text move together.
+    for (const auto& area : probe.areas)
+        EXPECT_EQ (area, bar.getLocalBounds());
 }
 
 TEST (GrBar, ValueTexts)

@@ -4,6 +4,9 @@
 
 #include "EditorFixture.h"
 
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <thread>
 
 using editortest::EditorFixture;
@@ -198,12 +201,36 @@ TEST_F (EditorFixture, AQuietTickRepaintsNothing)
 
 TEST_F (EditorFixture, ClosingTheEditorStopsListeningToTheParameter)
 {
-    open();
-    editor.reset();
+    using Listener = juce::AudioProcessorValueTreeState::Listener;
 
-    // With the editor gone, a change must reach no listener of it (a dangling one would crash here).
+    // A listener left registered by a closed editor points into freed memory, and a notification
+    // through it may well pass unnoticed. So the editor is built in storage the test keeps, and
+    // once it is destroyed a recording listener is built exactly where its listener part was: a
+    // notification that still goes to that address lands in the recorder.
+    struct Recorder : Listener
+    {
+        int calls = 0;
+        void parameterChanged (const juce::String&, float) override { ++calls; }
+    };
+
+    struct alignas (QuorelEditor) Storage { std::byte bytes[sizeof (QuorelEditor)]; };
+    auto storage = std::make_unique<Storage>();
+
+    auto* closed = new (storage->bytes) QuorelEditor (processor);
+    Listener* const listenerPart = closed;
+    closed->~QuorelEditor();
+
+    auto* const place = reinterpret_cast<std::byte*> (listenerPart);
+    ASSERT_LE (place + sizeof (Recorder), storage->bytes + sizeof (Storage::bytes));
+    auto* recorder = new (place) Recorder();
+
     std::thread automation ([this] { processor.apvts.getParameter ("advanced")->setValueNotifyingHost (1.0f); });
     automation.join();
+
+    EXPECT_EQ (recorder->calls, 0) << "the closed editor was still listening to \"advanced\"";
+
+    processor.apvts.removeParameterListener ("advanced", recorder); // a failed run leaves nothing behind
+    recorder->~Recorder();
 
     // A new editor opens in the new mode, bound to the same processor.
     auto& e = open();

@@ -3,7 +3,12 @@
 #include "BinaryData.h"
 #include "editor/Look.h"
 
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -104,20 +109,54 @@ TEST (UiFont, BuildsTheFontFromOneSharedTypeface)
 
 TEST (UiFont, FirstCallsFromSeveralThreadsShareOneTypeface)
 {
-    std::vector<juce::Typeface*> seen (8, nullptr);
-    std::vector<std::thread> threads;
+    // In this process the typeface was made long ago by the tests before this one, so the calls
+    // that race for its creation run in a new process of this program, started for this test
+    // alone ("threadsafe" death tests re-run the program rather than fork it). Eight threads are
+    // held at a barrier and then call uiFont at the same moment; the fonts stay alive until they
+    // are compared, so a typeface made twice could not hide behind a reused address.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
 
-    for (size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back ([&seen, i] { seen[i] = quorel::uiFont (10.0f + (float) i).getTypefacePtr().get(); });
-
-    for (auto& t : threads)
-        t.join();
-
-    for (size_t i = 0; i < seen.size(); ++i)
+    const auto firstCallsInANewProcess = []
     {
-        EXPECT_NE (seen[i], nullptr) << "thread " << i;
-        EXPECT_EQ (seen[i], seen[0]) << "thread " << i << " got a typeface of its own";
-    }
+        constexpr size_t numThreads = 8;
+        std::array<std::optional<juce::Font>, numThreads> fonts;
+        std::atomic<size_t> waiting { 0 };
+        std::atomic<bool> go { false };
+        std::vector<std::thread> threads;
+
+        for (size_t i = 0; i < numThreads; ++i)
+            threads.emplace_back ([&, i]
+            {
+                ++waiting;
+                while (! go.load())
+                    std::this_thread::yield();
+                fonts[i] = quorel::uiFont (10.0f + (float) i);
+            });
+
+        while (waiting.load() < numThreads)
+            std::this_thread::yield();
+        go = true;
+
+        for (auto& t : threads)
+            t.join();
+
+        int faults = 0;
+        for (size_t i = 0; i < numThreads; ++i)
+        {
+            const auto* typeface = fonts[i]->getTypefacePtr().get();
+            if (typeface == nullptr || typeface != fonts[0]->getTypefacePtr().get())
+            {
+                std::fprintf (stderr, "thread %d got typeface %p, thread 0 %p\n", (int) i,
+                              static_cast<const void*> (typeface), static_cast<const void*> (fonts[0]->getTypefacePtr().get()));
+                ++faults;
+            }
+        }
+
+        std::fflush (stderr);
+        std::_Exit (faults == 0 ? 0 : 1);
+    };
+
+    EXPECT_EXIT (firstCallsInANewProcess(), ::testing::ExitedWithCode (0), "");
 }
 
 TEST (Palette, HoldsTheThreeColours)

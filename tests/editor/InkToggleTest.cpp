@@ -3,6 +3,10 @@
 #include "editor/InkToggle.h"
 #include "editor/Look.h"
 
+#include <cstddef>
+#include <memory>
+#include <new>
+
 using quorel::InkToggle;
 using widgettest::pixelIs;
 using widgettest::pixelIsBlank;
@@ -107,10 +111,27 @@ TEST_F (InkToggleTest, ClicksAndOutsideChangesGoThroughTheParameter)
     widgettest::setParameter (processor, "multiband", 0.0f);
     EXPECT_FALSE (toggle->getToggleState()) << "the host turned it off";
 
-    // The attachment goes with the toggle: afterwards the parameter no longer reaches it.
     toggle.reset();
+
+    // The attachment goes with the toggle: afterwards the parameter reaches nothing that was the
+    // toggle's. An attachment left behind would call into freed memory, which may pass unnoticed;
+    // so this toggle lives in storage the test keeps, and once it is destroyed a plain button is
+    // built where its button part was. An attachment still following the parameter would switch
+    // that button on.
+    struct alignas (InkToggle) Storage { std::byte bytes[sizeof (InkToggle)]; };
+    auto storage = std::make_unique<Storage>();
+
+    auto* closed = new (storage->bytes) InkToggle (processor.apvts, "multiband", "MULTIBAND", "MULTIBAND\ntip", false);
+    juce::Button* const buttonPart = closed;
+    closed->~InkToggle();
+
+    auto* const place = reinterpret_cast<std::byte*> (buttonPart);
+    ASSERT_LE (place + sizeof (juce::ToggleButton), storage->bytes + sizeof (Storage::bytes));
+    auto* standIn = new (place) juce::ToggleButton();
+
     widgettest::setParameter (processor, "multiband", 1.0f);
-    SUCCEED();
+    EXPECT_FALSE (standIn->getToggleState()) << "the destroyed toggle's attachment still follows the parameter";
+    standIn->~ToggleButton();
 }
 
 TEST_F (InkToggleTest, PaintsItsFaceInEachState)

@@ -32,13 +32,17 @@ namespace quorel
         const auto& typeface = uiTypeface();
 
         // The embedded data is fixed and always loads; should the platform refuse it, JUCE's
-        // default font at the same height keeps the text readable.
+        // default font at the same height keeps the text readable. JUCE 8 builds fonts from
+        // options (JUCE_MAJOR_VERSION comes with juce_core, through Look.h).
+       #if JUCE_MAJOR_VERSION >= 8
+        if (typeface == nullptr)
+            return juce::Font (juce::FontOptions (height));
+
+        return juce::Font (juce::FontOptions (typeface).withHeight (height));
+       #else
         if (typeface == nullptr)
             return juce::Font (height);
 
-       #if JUCE_MAJOR_VERSION >= 8
-        return juce::Font (juce::FontOptions (typeface).withHeight (height));
-       #else
         return juce::Font (typeface).withHeight (height);
        #endif
     }

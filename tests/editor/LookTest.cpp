@@ -94,9 +94,16 @@ TEST (UiFont, BuildsTheFontFromOneSharedTypeface)
     EXPECT_FLOAT_EQ (other.getHeight(), 13.0f);
 
     // The glyphs come from the embedded file, not from a fallback: "HEAT" has its own width,
-    // and it scales with the height.
-    const float w19 = font.getStringWidthFloat ("HEAT");
-    const float w38 = quorel::uiFont (38.0f).getStringWidthFloat ("HEAT");
+    // and it scales with the height. The width is that of the laid-out glyphs, with their
+    // advances (JUCE 8 has deprecated the font's own string width).
+    const auto widthOf = [] (const juce::Font& f, const juce::String& text)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (f, text, 0.0f, 0.0f);
+        return glyphs.getBoundingBox (0, glyphs.getNumGlyphs(), true).getWidth();
+    };
+    const float w19 = widthOf (font, "HEAT");
+    const float w38 = widthOf (quorel::uiFont (38.0f), "HEAT");
     EXPECT_GT (w19, 20.0f);
     EXPECT_NEAR (w38, 2.0f * w19, 0.5f);
 

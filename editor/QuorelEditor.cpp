@@ -249,6 +249,8 @@ void QuorelEditor::timerCallback()
     if (readSwitch ("match"))
         shown = std::roundf (processorRef.gainDb.load() * 10.0f) / 10.0f;
 
+    // Equal values, as std::optional compares them (-0 and 0 count as the same reading): a gain
+    // that rounds to the tenth already shown is neither stored again nor repainted.
     if (shown != outputKnob.valueOverride)
     {
         outputKnob.valueOverride = shown;

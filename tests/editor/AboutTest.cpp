@@ -1,6 +1,7 @@
 // The footer hotspot, the About panel and the editor's own painting.
 
 #include "EditorFixture.h"
+#include "WidgetTestSupport.h"
 
 using editortest::EditorFixture;
 using editortest::mouseAt;
@@ -92,7 +93,7 @@ TEST_F (AboutFixture, ClicksOutsideTheLinkCloseThePanel)
     }
 
     // At s = 1 in 640 x 420 the card spans x 170..470, y 125..295; the link y 230.4..250.4.
-    EXPECT_EQ (about.getCardBounds(), juce::Rectangle<float> (170.0f, 125.0f, 300.0f, 170.0f));
+    EXPECT_TRUE (widgettest::sameValues (about.getCardBounds(), juce::Rectangle<float> (170.0f, 125.0f, 300.0f, 170.0f)));
     const auto link = about.getLinkBounds();
     EXPECT_FLOAT_EQ (link.getX(), 170.0f);
     EXPECT_FLOAT_EQ (link.getY(), 230.4f);
@@ -140,8 +141,8 @@ TEST_F (AboutFixture, CardFollowsTheWindowScale)
 
     // s = 2 in 1280 x 1192: 600 x 340 centred.
     EXPECT_EQ (e.about.getBounds(), juce::Rectangle<int> (0, 0, 1280, 1192));
-    EXPECT_EQ (e.about.getCardBounds(), juce::Rectangle<float> (340.0f, 426.0f, 600.0f, 340.0f));
-    EXPECT_EQ (e.about.getLinkBounds(), juce::Rectangle<float> (340.0f, 426.0f + 0.62f * 340.0f, 600.0f, 40.0f));
+    EXPECT_TRUE (widgettest::sameValues (e.about.getCardBounds(), juce::Rectangle<float> (340.0f, 426.0f, 600.0f, 340.0f)));
+    EXPECT_TRUE (widgettest::sameValues (e.about.getLinkBounds(), juce::Rectangle<float> (340.0f, 426.0f + 0.62f * 340.0f, 600.0f, 40.0f)));
 
     // The panel stays open across a layout change and follows the editor's size.
     setParameter ("advanced", 0.0f);

@@ -126,6 +126,8 @@ TEST_F (EditorFixture, MatchReadoutRoundsToATenthOfADecibel)
         processor.gainDb.store (c.gainDb);
         e.timerCallback();
         ASSERT_TRUE (e.outputKnob.valueOverride.has_value()) << c.gainDb;
+
+        // Exactly equal values: roundf and the division by 10 give the float nearest the tenth.
         EXPECT_EQ (*e.outputKnob.valueOverride, c.shown) << "gainDb " << c.gainDb << ": expected " << c.shown
                                                           << ", got " << *e.outputKnob.valueOverride;
     }

@@ -154,10 +154,10 @@ TEST (GrBar, ValueTexts)
 TEST (GrBar, LayoutAtScaleOneInTheEditorsBounds)
 {
     const auto geo = GrBar::computeGeometry (580.0f, 44.0f, 1.0f);
-    EXPECT_EQ (geo.band, juce::Rectangle<float> (0.0f, 0.0f, 580.0f, 24.0f));
-    EXPECT_EQ (geo.label, juce::Rectangle<float> (0.0f, 0.0f, 40.0f, 24.0f));
-    EXPECT_EQ (geo.value, juce::Rectangle<float> (510.0f, 0.0f, 70.0f, 24.0f));
-    EXPECT_EQ (geo.bar, juce::Rectangle<float> (40.0f, 4.0f, 460.0f, 16.0f));
+    EXPECT_TRUE (widgettest::sameValues (geo.band, juce::Rectangle<float> (0.0f, 0.0f, 580.0f, 24.0f)));
+    EXPECT_TRUE (widgettest::sameValues (geo.label, juce::Rectangle<float> (0.0f, 0.0f, 40.0f, 24.0f)));
+    EXPECT_TRUE (widgettest::sameValues (geo.value, juce::Rectangle<float> (510.0f, 0.0f, 70.0f, 24.0f)));
+    EXPECT_TRUE (widgettest::sameValues (geo.bar, juce::Rectangle<float> (40.0f, 4.0f, 460.0f, 16.0f)));
     EXPECT_FLOAT_EQ (geo.tickX[0], 155.0f);
     EXPECT_FLOAT_EQ (geo.tickX[1], 270.0f);
     EXPECT_FLOAT_EQ (geo.tickX[2], 385.0f);
@@ -172,7 +172,7 @@ TEST (GrBar, LayoutAtScaleOneInTheEditorsBounds)
 
     // At a window width of 480 (s = 0.75) in (22, 411, 435, 33).
     const auto small = GrBar::computeGeometry (435.0f, 33.0f, 0.75f);
-    EXPECT_EQ (small.bar, juce::Rectangle<float> (30.0f, 3.0f, 435.0f - 30.0f - 52.5f - 7.5f, 12.0f));
+    EXPECT_TRUE (widgettest::sameValues (small.bar, juce::Rectangle<float> (30.0f, 3.0f, 435.0f - 30.0f - 52.5f - 7.5f, 12.0f)));
 
     // Narrower than the label: the label takes all, value and bar get nothing.
     const auto narrow = GrBar::computeGeometry (30.0f, 44.0f, 1.0f);

@@ -39,8 +39,8 @@ TEST_F (InkToggleTest, GeometryFollowsItsOwnBounds)
     const auto small = InkToggle::computeGeometry (100.0f, 20.0f, false);
     EXPECT_FLOAT_EQ (small.shadowOffset, 2.0f);
     EXPECT_FLOAT_EQ (small.outline, 1.5f);
-    EXPECT_EQ (small.face, juce::Rectangle<float> (0.0f, 0.0f, 98.0f, 18.0f));
-    EXPECT_EQ (small.shadow, juce::Rectangle<float> (2.0f, 2.0f, 98.0f, 18.0f));
+    EXPECT_TRUE (widgettest::sameValues (small.face, juce::Rectangle<float> (0.0f, 0.0f, 98.0f, 18.0f)));
+    EXPECT_TRUE (widgettest::sameValues (small.shadow, juce::Rectangle<float> (2.0f, 2.0f, 98.0f, 18.0f)));
 
     // MATCH at scale 1: 36 x 36.
     const auto match = InkToggle::computeGeometry (36.0f, 36.0f, false);

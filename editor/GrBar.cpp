@@ -2,10 +2,23 @@
 
 #include "editor/Look.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quorel
 {
     namespace
     {
+        // Equal bits, not equal values: the meter's picture is a function of its two floats, so
+        // the same bits always paint the same picture (a NaN included, which never equals itself).
+        bool sameBits (float a, float b) noexcept
+        {
+            std::uint32_t x, y;
+            std::memcpy (&x, &a, sizeof x);
+            std::memcpy (&y, &b, sizeof y);
+            return x == y;
+        }
+
         // The bar's full scale is 24 dB of reduction.
         float toProportion (float db)
         {
@@ -18,6 +31,9 @@ namespace quorel
 
     void GrBar::pushReading (float x)
     {
+        const float shownDb = grDb;
+        const float shownHoldDb = holdDb;
+
         // A rise shows at once; a fall is at most 0.6 dB per reading (about 18 dB/s at 33 ms).
         grDb = x > grDb ? x : juce::jmax (grDb - 0.6f, x);
 
@@ -33,7 +49,10 @@ namespace quorel
             holdDb = juce::jmax (holdDb - 0.3f, grDb);
         }
 
-        repaint();
+        // paint() draws grDb and holdDb and nothing else that a reading changes (holdTicks is not
+        // shown): a steady reading, common while nothing is compressed, repaints nothing.
+        if (! (sameBits (grDb, shownDb) && sameBits (holdDb, shownHoldDb)))
+            repaint();
     }
 
     juce::String GrBar::valueText() const

@@ -15,7 +15,8 @@ namespace quorel
         GrBar();
         ~GrBar() override;
 
-        /** Takes one reading (dB of gain reduction, 0 or more) and repaints. */
+        /** Takes one reading (dB of gain reduction, 0 or more) and repaints when the shown value
+            or the hold changed. */
         void pushReading (float gainReductionDb);
 
         void paint (juce::Graphics& g) override;

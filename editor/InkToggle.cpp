@@ -15,6 +15,10 @@ namespace quorel
         setClickingTogglesState (true);
         setTooltip (tooltip);
 
+        // The keyboard belongs to the host: a focused button would take Return and Tab.
+        setWantsKeyboardFocus (false);
+        setMouseClickGrabsKeyboardFocus (false);
+
         // Last, so the toggle shows the parameter's value at once and every click reaches it.
         attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, parameterID, *this);
     }

@@ -6,6 +6,15 @@ namespace quorel
 {
     namespace
     {
+        // The text width inside a tip window of a given width: 10 units of inset on each side of
+        // the text and the 4-unit shadow. Measuring and drawing both take it from the window's
+        // whole-pixel width, so a line that fits when the tip is measured also fits when it is drawn
+        // (220 units exactly wherever 244 units come to a whole number of pixels).
+        float tooltipTextWidth (int tipWidth, float s)
+        {
+            return ((float) tipWidth - 4.0f * s) - 20.0f * s;
+        }
+
         // The one typeface of the process, made from the embedded font file on first use. A
         // function-local static gives thread-safe one-time construction; the reference is
         // released with the module's static objects when it is unloaded.
@@ -23,13 +32,17 @@ namespace quorel
         const auto& typeface = uiTypeface();
 
         // The embedded data is fixed and always loads; should the platform refuse it, JUCE's
-        // default font at the same height keeps the text readable.
+        // default font at the same height keeps the text readable. JUCE 8 builds fonts from
+        // options (JUCE_MAJOR_VERSION comes with juce_core, through Look.h).
+       #if JUCE_MAJOR_VERSION >= 8
+        if (typeface == nullptr)
+            return juce::Font (juce::FontOptions (height));
+
+        return juce::Font (juce::FontOptions (typeface).withHeight (height));
+       #else
         if (typeface == nullptr)
             return juce::Font (height);
 
-       #if JUCE_MAJOR_VERSION >= 8
-        return juce::Font (juce::FontOptions (typeface).withHeight (height));
-       #else
         return juce::Font (typeface).withHeight (height);
        #endif
     }
@@ -70,11 +83,12 @@ namespace quorel
                                                  juce::Rectangle<int> parentArea)
     {
         const float s = scale;
-        const auto layout = layoutTooltip (tipText, s, 220.0f * s);
 
         // 10 units of inset around 220 units of text, plus the 4-unit shadow: 244 units wide
-        // whatever the text, so short and long tips line up.
+        // whatever the text, so short and long tips line up. The text is measured at the width
+        // the window will have, which a parent narrower than the tip reduces.
         const int w = juce::roundToInt ((20.0f * s + 220.0f * s) + 4.0f * s);
+        const auto layout = layoutTooltip (tipText, s, tooltipTextWidth (juce::jmin (w, parentArea.getWidth()), s));
         const int h = juce::roundToInt ((20.0f * s + layout.getHeight()) + 4.0f * s);
 
         const int x = screenPos.x - w / 2;
@@ -94,7 +108,7 @@ namespace quorel
         g.setColour (ink);
         g.fillRect (box);
 
-        const auto layout = layoutTooltip (text, s, box.getWidth() - 20.0f * s);
+        const auto layout = layoutTooltip (text, s, tooltipTextWidth (width, s));
         layout.draw (g, { 10.0f * s, 10.0f * s,
                           juce::jmax (box.getWidth()  - 20.0f * s, 0.0f),
                           juce::jmax (box.getHeight() - 20.0f * s, 0.0f) });

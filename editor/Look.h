@@ -20,8 +20,9 @@ namespace quorel
     juce::Font uiFont (float height);
 
     /** The editor's look-and-feel: JUCE's V4 look with styled tooltips. A tip is an ink box with
-        a hard orange shadow, 220 units of text width, centred 14 units above the mouse; its first
-        line is an orange title, the rest paper-coloured body text. */
+        a hard orange shadow, 244 units wide with 220 units of text width (the window's width in
+        whole pixels less 24 units, for measuring and drawing alike), centred 14 units above the
+        mouse; its first line is an orange title, the rest paper-coloured body text. */
     class Look : public juce::LookAndFeel_V4
     {
     public:

@@ -61,6 +61,10 @@ QuorelEditor::QuorelEditor (QuorelProcessor& p)
     // buffer held there. Not opaque, the editor shows through those corners.
     tooltipWindow.setOpaque (false);
 
+    // The editor paints every pixel of its area (paper first), so whatever lies behind it, the
+    // host's window, need not be painted when something in the editor repaints.
+    setOpaque (true);
+
     for (auto* c : std::initializer_list<juce::Component*> { &heatKnob, &glueKnob, &puffKnob, &inputKnob, &outputKnob,
                                                              &multibandToggle, &advancedToggle, &bypassToggle, &matchToggle,
                                                              &thresholdKnob, &ratioKnob, &attackKnob, &releaseKnob, &grBar })
@@ -89,6 +93,8 @@ QuorelEditor::QuorelEditor (QuorelProcessor& p)
                      maximumWidth, maximumWidth * designHeight() / designWidth);
     getConstrainer()->setFixedAspectRatio (static_cast<double> (designWidth) / designHeight());
     setSize (width, juce::roundToInt (width * static_cast<double> (designHeight()) / designWidth));
+
+    leaveKeyboardToHost();
 
     startTimer (timerIntervalMs);
 }
@@ -176,6 +182,23 @@ void QuorelEditor::resized()
     about.setBounds (getLocalBounds());
 }
 
+void QuorelEditor::leaveKeyboardToHost()
+{
+    // Keys pressed while the window is in front belong to the host (transport, shortcuts): neither
+    // the editor nor any child takes the keyboard focus, not even when clicked (a click on a
+    // component that does not want the focus would still pass it on to one that does). This
+    // covers the widgets, the About panel and the children JUCE adds: the tooltip window and the
+    // corner resizer, which is made again whenever the limits change.
+    setWantsKeyboardFocus (false);
+    setMouseClickGrabsKeyboardFocus (false);
+
+    for (auto* child : getChildren())
+    {
+        child->setWantsKeyboardFocus (false);
+        child->setMouseClickGrabsKeyboardFocus (false);
+    }
+}
+
 //==============================================================================
 bool QuorelEditor::readSwitch (const juce::String& parameterID) const noexcept
 {
@@ -195,10 +218,19 @@ void QuorelEditor::applyAdvancedMode()
                      maximumWidth, maximumWidth * designHeight() / designWidth);
     getConstrainer()->setFixedAspectRatio (static_cast<double> (designWidth) / designHeight());
 
+    // Setting the limits made a new corner resizer.
+    leaveKeyboardToHost();
+
     setSize (width, juce::roundToInt (width * static_cast<double> (designHeight()) / designWidth));
 
     // Lay out again even when the size stayed, so that visibility follows the mode.
     resized();
+
+    // The repaint that setSize asked for may have been cut to the host's window as it was: a host
+    // grows its window only when told of the new size, while the editor is already bigger. Once
+    // the host had its say, the whole editor is painted again, so no part of the grown window is
+    // left to whatever was there before.
+    repaint();
 }
 
 void QuorelEditor::timerCallback()
@@ -217,6 +249,8 @@ void QuorelEditor::timerCallback()
     if (readSwitch ("match"))
         shown = std::roundf (processorRef.gainDb.load() * 10.0f) / 10.0f;
 
+    // Equal values, as std::optional compares them (-0 and 0 count as the same reading): a gain
+    // that rounds to the tenth already shown is neither stored again nor repainted.
     if (shown != outputKnob.valueOverride)
     {
         outputKnob.valueOverride = shown;

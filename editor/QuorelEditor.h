@@ -110,6 +110,7 @@ public:
 
 private:
     void applyAdvancedMode();
+    void leaveKeyboardToHost();
     void storeWidthInState();
     bool readSwitch (const juce::String& parameterID) const noexcept;
     int designHeight() const noexcept { return isAdvanced ? advancedHeight : basicHeight; }

@@ -1,6 +1,7 @@
 // The footer hotspot, the About panel and the editor's own painting.
 
 #include "EditorFixture.h"
+#include "WidgetTestSupport.h"
 
 using editortest::EditorFixture;
 using editortest::mouseAt;
@@ -92,7 +93,7 @@ TEST_F (AboutFixture, ClicksOutsideTheLinkCloseThePanel)
     }
 
     // At s = 1 in 640 x 420 the card spans x 170..470, y 125..295; the link y 230.4..250.4.
-    EXPECT_EQ (about.getCardBounds(), juce::Rectangle<float> (170.0f, 125.0f, 300.0f, 170.0f));
+    EXPECT_TRUE (widgettest::sameValues (about.getCardBounds(), juce::Rectangle<float> (170.0f, 125.0f, 300.0f, 170.0f)));
     const auto link = about.getLinkBounds();
     EXPECT_FLOAT_EQ (link.getX(), 170.0f);
     EXPECT_FLOAT_EQ (link.getY(), 230.4f);
@@ -140,8 +141,8 @@ TEST_F (AboutFixture, CardFollowsTheWindowScale)
 
     // s = 2 in 1280 x 1192: 600 x 340 centred.
     EXPECT_EQ (e.about.getBounds(), juce::Rectangle<int> (0, 0, 1280, 1192));
-    EXPECT_EQ (e.about.getCardBounds(), juce::Rectangle<float> (340.0f, 426.0f, 600.0f, 340.0f));
-    EXPECT_EQ (e.about.getLinkBounds(), juce::Rectangle<float> (340.0f, 426.0f + 0.62f * 340.0f, 600.0f, 40.0f));
+    EXPECT_TRUE (widgettest::sameValues (e.about.getCardBounds(), juce::Rectangle<float> (340.0f, 426.0f, 600.0f, 340.0f)));
+    EXPECT_TRUE (widgettest::sameValues (e.about.getLinkBounds(), juce::Rectangle<float> (340.0f, 426.0f + 0.62f * 340.0f, 600.0f, 40.0f)));
 
     // The panel stays open across a layout change and follows the editor's size.
     setParameter ("advanced", 0.0f);
@@ -215,6 +216,48 @@ TEST_F (AboutFixture, PaintedBackgroundTitleAndDividers)
             for (int x = 440; x < 610; ++x)
                 footerInk += near (image.getPixelAt (x, y), quorel::ink, 40) ? 1 : 0;
         EXPECT_GT (footerInk, 50);
+
+        editor.reset();
+    }
+}
+
+TEST_F (AboutFixture, TheEditorIsOpaqueAndPaintsEveryPixel)
+{
+    // A stand-in for the host's window, the editor's parent, counting its own paints.
+    struct HostWindow : juce::Component
+    {
+        int paints = 0;
+        void paint (juce::Graphics& g) override { ++paints; g.fillAll (juce::Colours::black); }
+    };
+
+    for (bool advanced : { false, true })
+    {
+        SCOPED_TRACE (advanced ? "advanced" : "basic");
+        setParameter ("advanced", advanced ? 1.0f : 0.0f);
+        auto& e = open();
+        EXPECT_TRUE (e.isOpaque());
+
+        // The editor's own painting covers its whole area with opaque colour, as an opaque
+        // component must: nothing behind it may show.
+        juce::Image own (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+        {
+            juce::Graphics g (own);
+            e.paint (g);
+        }
+        int uncovered = 0;
+        for (int y = 0; y < own.getHeight(); ++y)
+            for (int x = 0; x < own.getWidth(); ++x)
+                uncovered += own.getPixelAt (x, y).getAlpha() < 255 ? 1 : 0;
+        EXPECT_EQ (uncovered, 0) << "pixels the editor's paint leaves (partly) transparent";
+
+        // In a host window the editor fills, painting the window does not paint the host behind it.
+        HostWindow host;
+        host.setBounds (e.getLocalBounds());
+        host.addAndMakeVisible (e);
+        const auto image = host.createComponentSnapshot (host.getLocalBounds(), true, 1.0f);
+        EXPECT_EQ (host.paints, 0) << "the host window behind the editor was painted";
+        EXPECT_EQ (image.getPixelAt (5, 5), quorel::paper);
+        host.removeChildComponent (&e);
 
         editor.reset();
     }

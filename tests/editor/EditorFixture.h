@@ -9,26 +9,8 @@
 #include "editor/QuorelEditor.h"
 #include "processor/QuorelProcessor.h"
 
-namespace juce
-{
-    // JUCE's own step of its message loop (defined in juce_events for each platform): dispatches
-    // one pending message, or returns false at once when there is none. The test programs are
-    // built without modal loops, so this is how they pump messages for a while.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace editortest
 {
-    /** Runs the message loop for a while on the message thread: timers, async updates, window events. */
-    inline void pumpMessages (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
-
-        while (juce::Time::getMillisecondCounter() < end)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
-    }
-
     /** A processor with its editor, driven on the message thread as a host would. */
     struct EditorFixture : public ::testing::Test
     {

@@ -1,6 +1,7 @@
 // Window size, layout and the "uiWidth" property of the editor.
 
 #include "EditorFixture.h"
+#include "WidgetTestSupport.h"
 
 #include <atomic>
 #include <functional>
@@ -360,11 +361,12 @@ TEST_F (EditorFixture, SwitchingModesKeepsTheWidthAndChangesTheHeight)
 TEST_F (EditorFixture, TheAdvancedToggleSwitchesTheLayoutAtTheNextTick)
 {
     auto& e = open();
+    widgettest::OnDesktop screen (e);
 
     // A click on the toggle sets the parameter through its attachment.
-    e.advancedToggle.triggerClick();
-    editortest::pumpMessages (50);
+    screen.click (e.advancedToggle.getBounds().getCentre().toFloat());
 
+    EXPECT_FALSE (e.isAdvanced) << "the layout changes at the tick, not inside the click";
     EXPECT_GT (processor.apvts.getRawParameterValue ("advanced")->load(), 0.5f);
     e.timerCallback();
     EXPECT_TRUE (e.isAdvanced);

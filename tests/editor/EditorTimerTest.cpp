@@ -1,8 +1,12 @@
 // The editor's timer: mode changes from any thread, the meter feed and the MATCH readout.
-// The tests call timerCallback directly, one call per tick.
+// The tests call timerCallback directly, one call per tick: the test programs are built without
+// modal loops, and JUCE has no public call that runs its message loop for a while without them.
 
 #include "EditorFixture.h"
 
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <thread>
 
 using editortest::EditorFixture;
@@ -12,6 +16,10 @@ TEST_F (EditorFixture, ModeChangeFromAnotherThreadAppliesAtTheNextTick)
 {
     auto& e = open();
     ASSERT_FALSE (e.isAdvanced);
+
+    // The editor ticks from the moment it opens.
+    EXPECT_TRUE (e.isTimerRunning());
+    EXPECT_EQ (e.getTimerInterval(), 33);
 
     // Host automation on a thread of its own: the notification only raises the flag.
     std::thread automation ([this] { processor.apvts.getParameter ("advanced")->setValueNotifyingHost (1.0f); });
@@ -118,6 +126,8 @@ TEST_F (EditorFixture, MatchReadoutRoundsToATenthOfADecibel)
         processor.gainDb.store (c.gainDb);
         e.timerCallback();
         ASSERT_TRUE (e.outputKnob.valueOverride.has_value()) << c.gainDb;
+
+        // Exactly equal values: roundf and the division by 10 give the float nearest the tenth.
         EXPECT_EQ (*e.outputKnob.valueOverride, c.shown) << "gainDb " << c.gainDb << ": expected " << c.shown
                                                           << ", got " << *e.outputKnob.valueOverride;
     }
@@ -158,7 +168,7 @@ TEST_F (EditorFixture, MatchReadoutRepaintsOnlyWhenTheShownValueChanges)
     EXPECT_EQ (probe.areas.size(), 3u);
 }
 
-TEST_F (EditorFixture, AQuietTickInTheBasicModeRepaintsNothing)
+TEST_F (EditorFixture, AQuietTickRepaintsNothing)
 {
     auto& e = open();
     auto& probe = RepaintProbe::attach (e);
@@ -171,41 +181,58 @@ TEST_F (EditorFixture, AQuietTickInTheBasicModeRepaintsNothing)
     EXPECT_TRUE (probe.areas.empty()) << probe.areas.size() << " repaints, the first "
                                       << editortest::describe (probe.areas.front());
 
-    // In the advanced mode the meter repaints on every tick.
+    // In the advanced mode a tick repaints the meter when its reading moves what it shows, and
+    // only the meter.
     setParameter ("advanced", 1.0f);
     e.timerCallback();
     probe.areas.clear();
+
+    processor.engine.maxGainReductionDb.store (4.0f);
     e.timerCallback();
-    ASSERT_FALSE (probe.areas.empty());
+    ASSERT_FALSE (probe.areas.empty()) << "a new reading must show";
     for (auto& area : probe.areas)
         EXPECT_TRUE (e.grBar.getBounds().contains (area)) << editortest::describe (area);
-}
 
-TEST_F (EditorFixture, TheRunningTimerAppliesAnAutomatedModeChange)
-{
-    auto& e = open();
-    EXPECT_TRUE (e.isTimerRunning());
-    EXPECT_EQ (e.getTimerInterval(), 33);
-
-    std::thread automation ([this] { processor.apvts.getParameter ("advanced")->setValueNotifyingHost (1.0f); });
-    automation.join();
-
-    const auto start = juce::Time::getMillisecondCounter();
-    while (! e.isAdvanced && juce::Time::getMillisecondCounter() - start < 2000)
-        editortest::pumpMessages (5);
-
-    EXPECT_TRUE (e.isAdvanced);
-    EXPECT_EQ (e.getHeight(), 596);
+    // The same reading again changes nothing that is shown: the tick repaints nothing.
+    probe.areas.clear();
+    e.timerCallback();
+    e.timerCallback();
+    EXPECT_TRUE (probe.areas.empty()) << probe.areas.size() << " repaints, the first "
+                                      << editortest::describe (probe.areas.front());
 }
 
 TEST_F (EditorFixture, ClosingTheEditorStopsListeningToTheParameter)
 {
-    open();
-    editor.reset();
+    using Listener = juce::AudioProcessorValueTreeState::Listener;
 
-    // With the editor gone, a change must reach no listener of it (a dangling one would crash here).
+    // A listener left registered by a closed editor points into freed memory, and a notification
+    // through it may well pass unnoticed. So the editor is built in storage the test keeps, and
+    // once it is destroyed a recording listener is built exactly where its listener part was: a
+    // notification that still goes to that address lands in the recorder.
+    struct Recorder : Listener
+    {
+        int calls = 0;
+        void parameterChanged (const juce::String&, float) override { ++calls; }
+    };
+
+    struct alignas (QuorelEditor) Storage { std::byte bytes[sizeof (QuorelEditor)]; };
+    auto storage = std::make_unique<Storage>();
+
+    auto* closed = new (storage->bytes) QuorelEditor (processor);
+    Listener* const listenerPart = closed;
+    closed->~QuorelEditor();
+
+    auto* const place = reinterpret_cast<std::byte*> (listenerPart);
+    ASSERT_LE (place + sizeof (Recorder), storage->bytes + sizeof (Storage::bytes));
+    auto* recorder = new (place) Recorder();
+
     std::thread automation ([this] { processor.apvts.getParameter ("advanced")->setValueNotifyingHost (1.0f); });
     automation.join();
+
+    EXPECT_EQ (recorder->calls, 0) << "the closed editor was still listening to \"advanced\"";
+
+    processor.apvts.removeParameterListener ("advanced", recorder); // a failed run leaves nothing behind
+    recorder->~Recorder();
 
     // A new editor opens in the new mode, bound to the same processor.
     auto& e = open();

@@ -1,3 +1,4 @@
+#include "EditorFixture.h"
 #include "WidgetTestSupport.h"
 
 #include "editor/GrBar.h"
@@ -94,6 +95,44 @@ TEST (GrBar, RisesAtOnceAndResetsTheHoldOnEqualReadings)
     EXPECT_EQ (bar.holdTicks, 46);
 }
 
+TEST (GrBar, RepaintsOnlyWhenWhatItShowsChanges)
+{
+    GrBar bar;
+    bar.setBounds (0, 0, 580, 44);
+    bar.setVisible (true); // repaints travel only from visible components
+    auto& probe = editortest::RepaintProbe::attach (bar);
+    const auto repaintsAfter = [&] (float reading)
+    {
+        const auto before = probe.areas.size();
+        bar.pushReading (reading);
+        return probe.areas.size() - before;
+    };
+
+    EXPECT_EQ (repaintsAfter (0.0f), 0u) << "nothing to show yet";
+    EXPECT_EQ (repaintsAfter (6.0f), 1u) << "a rise";
+    EXPECT_EQ (repaintsAfter (6.0f), 0u) << "the same reading: value and hold stay";
+    EXPECT_EQ (repaintsAfter (0.0f), 1u) << "the first step of the fall";
+
+    // Down to 0 the fall repaints each reading; then the hold stands still until its 45 readings
+    // are over, and nothing is repainted, although the meter counts them.
+    int n = 1; // readings of 0 so far
+    while (bar.grDb > 0.0f)
+    {
+        ++n;
+        EXPECT_EQ (repaintsAfter (0.0f), 1u) << "fall, reading " << n;
+    }
+    ASSERT_LT (n, 45) << "the fall ends before the hold does";
+    for (++n; n <= 45; ++n)
+        ASSERT_EQ (repaintsAfter (0.0f), 0u) << "hold, reading " << n;
+    EXPECT_EQ (bar.holdTicks, 45);
+    EXPECT_EQ (repaintsAfter (0.0f), 1u) << "reading 46: the hold starts to fall";
+    EXPECT_NEAR (bar.holdDb, 5.7f, 1.0e-5f);
+
+    // The whole meter is repainted each time: the bar, the mark and the value text move together.
+    for (const auto& area : probe.areas)
+        EXPECT_EQ (area, bar.getLocalBounds());
+}
+
 TEST (GrBar, ValueTexts)
 {
     struct Case { float gr; const char* text; };
@@ -115,10 +154,10 @@ TEST (GrBar, ValueTexts)
 TEST (GrBar, LayoutAtScaleOneInTheEditorsBounds)
 {
     const auto geo = GrBar::computeGeometry (580.0f, 44.0f, 1.0f);
-    EXPECT_EQ (geo.band, juce::Rectangle<float> (0.0f, 0.0f, 580.0f, 24.0f));
-    EXPECT_EQ (geo.label, juce::Rectangle<float> (0.0f, 0.0f, 40.0f, 24.0f));
-    EXPECT_EQ (geo.value, juce::Rectangle<float> (510.0f, 0.0f, 70.0f, 24.0f));
-    EXPECT_EQ (geo.bar, juce::Rectangle<float> (40.0f, 4.0f, 460.0f, 16.0f));
+    EXPECT_TRUE (widgettest::sameValues (geo.band, juce::Rectangle<float> (0.0f, 0.0f, 580.0f, 24.0f)));
+    EXPECT_TRUE (widgettest::sameValues (geo.label, juce::Rectangle<float> (0.0f, 0.0f, 40.0f, 24.0f)));
+    EXPECT_TRUE (widgettest::sameValues (geo.value, juce::Rectangle<float> (510.0f, 0.0f, 70.0f, 24.0f)));
+    EXPECT_TRUE (widgettest::sameValues (geo.bar, juce::Rectangle<float> (40.0f, 4.0f, 460.0f, 16.0f)));
     EXPECT_FLOAT_EQ (geo.tickX[0], 155.0f);
     EXPECT_FLOAT_EQ (geo.tickX[1], 270.0f);
     EXPECT_FLOAT_EQ (geo.tickX[2], 385.0f);
@@ -133,7 +172,7 @@ TEST (GrBar, LayoutAtScaleOneInTheEditorsBounds)
 
     // At a window width of 480 (s = 0.75) in (22, 411, 435, 33).
     const auto small = GrBar::computeGeometry (435.0f, 33.0f, 0.75f);
-    EXPECT_EQ (small.bar, juce::Rectangle<float> (30.0f, 3.0f, 435.0f - 30.0f - 52.5f - 7.5f, 12.0f));
+    EXPECT_TRUE (widgettest::sameValues (small.bar, juce::Rectangle<float> (30.0f, 3.0f, 435.0f - 30.0f - 52.5f - 7.5f, 12.0f)));
 
     // Narrower than the label: the label takes all, value and bar get nothing.
     const auto narrow = GrBar::computeGeometry (30.0f, 44.0f, 1.0f);

@@ -3,6 +3,10 @@
 #include "editor/InkToggle.h"
 #include "editor/Look.h"
 
+#include <cstddef>
+#include <memory>
+#include <new>
+
 using quorel::InkToggle;
 using widgettest::pixelIs;
 using widgettest::pixelIsBlank;
@@ -35,8 +39,8 @@ TEST_F (InkToggleTest, GeometryFollowsItsOwnBounds)
     const auto small = InkToggle::computeGeometry (100.0f, 20.0f, false);
     EXPECT_FLOAT_EQ (small.shadowOffset, 2.0f);
     EXPECT_FLOAT_EQ (small.outline, 1.5f);
-    EXPECT_EQ (small.face, juce::Rectangle<float> (0.0f, 0.0f, 98.0f, 18.0f));
-    EXPECT_EQ (small.shadow, juce::Rectangle<float> (2.0f, 2.0f, 98.0f, 18.0f));
+    EXPECT_TRUE (widgettest::sameValues (small.face, juce::Rectangle<float> (0.0f, 0.0f, 98.0f, 18.0f)));
+    EXPECT_TRUE (widgettest::sameValues (small.shadow, juce::Rectangle<float> (2.0f, 2.0f, 98.0f, 18.0f)));
 
     // MATCH at scale 1: 36 x 36.
     const auto match = InkToggle::computeGeometry (36.0f, 36.0f, false);
@@ -94,6 +98,9 @@ TEST_F (InkToggleTest, ClicksAndOutsideChangesGoThroughTheParameter)
     EXPECT_TRUE (toggle->getToggleState());
     EXPECT_FLOAT_EQ (widgettest::parameterValue (processor, "multiband"), 1.0f) << "a click sets the parameter";
 
+    // The click leaves the keyboard to the host: a focused toggle would take Return and flip.
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr) << "the toggle took the keyboard focus";
+
     screen.pause();
     screen.click ({ 60.0f, 20.0f });
     EXPECT_FALSE (toggle->getToggleState());
@@ -104,10 +111,27 @@ TEST_F (InkToggleTest, ClicksAndOutsideChangesGoThroughTheParameter)
     widgettest::setParameter (processor, "multiband", 0.0f);
     EXPECT_FALSE (toggle->getToggleState()) << "the host turned it off";
 
-    // The attachment goes with the toggle: afterwards the parameter no longer reaches it.
     toggle.reset();
+
+    // The attachment goes with the toggle: afterwards the parameter reaches nothing that was the
+    // toggle's. An attachment left behind would call into freed memory, which may pass unnoticed;
+    // so this toggle lives in storage the test keeps, and once it is destroyed a plain button is
+    // built where its button part was. An attachment still following the parameter would switch
+    // that button on.
+    struct alignas (InkToggle) Storage { std::byte bytes[sizeof (InkToggle)]; };
+    auto storage = std::make_unique<Storage>();
+
+    auto* closed = new (storage->bytes) InkToggle (processor.apvts, "multiband", "MULTIBAND", "MULTIBAND\ntip", false);
+    juce::Button* const buttonPart = closed;
+    closed->~InkToggle();
+
+    auto* const place = reinterpret_cast<std::byte*> (buttonPart);
+    ASSERT_LE (place + sizeof (juce::ToggleButton), storage->bytes + sizeof (Storage::bytes));
+    auto* standIn = new (place) juce::ToggleButton();
+
     widgettest::setParameter (processor, "multiband", 1.0f);
-    SUCCEED();
+    EXPECT_FALSE (standIn->getToggleState()) << "the destroyed toggle's attachment still follows the parameter";
+    standIn->~ToggleButton();
 }
 
 TEST_F (InkToggleTest, PaintsItsFaceInEachState)

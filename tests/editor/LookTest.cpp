@@ -3,7 +3,12 @@
 #include "BinaryData.h"
 #include "editor/Look.h"
 
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -89,9 +94,16 @@ TEST (UiFont, BuildsTheFontFromOneSharedTypeface)
     EXPECT_FLOAT_EQ (other.getHeight(), 13.0f);
 
     // The glyphs come from the embedded file, not from a fallback: "HEAT" has its own width,
-    // and it scales with the height.
-    const float w19 = font.getStringWidthFloat ("HEAT");
-    const float w38 = quorel::uiFont (38.0f).getStringWidthFloat ("HEAT");
+    // and it scales with the height. The width is that of the laid-out glyphs, with their
+    // advances (JUCE 8 has deprecated the font's own string width).
+    const auto widthOf = [] (const juce::Font& f, const juce::String& text)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (f, text, 0.0f, 0.0f);
+        return glyphs.getBoundingBox (0, glyphs.getNumGlyphs(), true).getWidth();
+    };
+    const float w19 = widthOf (font, "HEAT");
+    const float w38 = widthOf (quorel::uiFont (38.0f), "HEAT");
     EXPECT_GT (w19, 20.0f);
     EXPECT_NEAR (w38, 2.0f * w19, 0.5f);
 
@@ -104,20 +116,54 @@ TEST (UiFont, BuildsTheFontFromOneSharedTypeface)
 
 TEST (UiFont, FirstCallsFromSeveralThreadsShareOneTypeface)
 {
-    std::vector<juce::Typeface*> seen (8, nullptr);
-    std::vector<std::thread> threads;
+    // In this process the typeface was made long ago by the tests before this one, so the calls
+    // that race for its creation run in a new process of this program, started for this test
+    // alone ("threadsafe" death tests re-run the program rather than fork it). Eight threads are
+    // held at a barrier and then call uiFont at the same moment; the fonts stay alive until they
+    // are compared, so a typeface made twice could not hide behind a reused address.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
 
-    for (size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back ([&seen, i] { seen[i] = quorel::uiFont (10.0f + (float) i).getTypefacePtr().get(); });
-
-    for (auto& t : threads)
-        t.join();
-
-    for (size_t i = 0; i < seen.size(); ++i)
+    const auto firstCallsInANewProcess = []
     {
-        EXPECT_NE (seen[i], nullptr) << "thread " << i;
-        EXPECT_EQ (seen[i], seen[0]) << "thread " << i << " got a typeface of its own";
-    }
+        constexpr size_t numThreads = 8;
+        std::array<std::optional<juce::Font>, numThreads> fonts;
+        std::atomic<size_t> waiting { 0 };
+        std::atomic<bool> go { false };
+        std::vector<std::thread> threads;
+
+        for (size_t i = 0; i < numThreads; ++i)
+            threads.emplace_back ([&, i]
+            {
+                ++waiting;
+                while (! go.load())
+                    std::this_thread::yield();
+                fonts[i] = quorel::uiFont (10.0f + (float) i);
+            });
+
+        while (waiting.load() < numThreads)
+            std::this_thread::yield();
+        go = true;
+
+        for (auto& t : threads)
+            t.join();
+
+        int faults = 0;
+        for (size_t i = 0; i < numThreads; ++i)
+        {
+            const auto* typeface = fonts[i]->getTypefacePtr().get();
+            if (typeface == nullptr || typeface != fonts[0]->getTypefacePtr().get())
+            {
+                std::fprintf (stderr, "thread %d got typeface %p, thread 0 %p\n", (int) i,
+                              static_cast<const void*> (typeface), static_cast<const void*> (fonts[0]->getTypefacePtr().get()));
+                ++faults;
+            }
+        }
+
+        std::fflush (stderr);
+        std::_Exit (faults == 0 ? 0 : 1);
+    };
+
+    EXPECT_EXIT (firstCallsInANewProcess(), ::testing::ExitedWithCode (0), "");
 }
 
 TEST (Palette, HoldsTheThreeColours)
@@ -319,6 +365,78 @@ TEST (Look, DrawsTheTooltipBoxWithItsHardShadow)
     // Nothing is drawn inside the 10-unit inset apart from the ink box.
     for (int x = 0; x < w - 4; ++x)
         ASSERT_TRUE (pixelIs (image, x, 5, quorel::ink)) << "inset row 5";
+}
+
+TEST (Look, ATipIsMeasuredAtTheWidthItIsDrawnAt)
+{
+    // 244 units are a whole number of pixels only at some window widths. At 1000 pixels they are
+    // 381.25 and the tip is 381 wide, so its text has 381 - 24 units = 343.5 pixels, not the
+    // 343.75 of 220 units; at 700 pixels it is the other way round (267 against 266.875). A line
+    // that fits one of these widths and not the other must be measured and drawn alike: in a box
+    // measured for fewer lines the last line would spill past the box, in one measured for more
+    // an empty line would hang below the text.
+    struct Case { int editorWidth; const char* what; };
+    const Case cases[] = { { 1000, "244 units rounded down" }, { 700, "244 units rounded up" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorel::Look look;
+        const float s = (float) c.editorWidth / 640.0f;
+        look.scale = s;
+
+        const juce::Rectangle<int> editor (0, 0, c.editorWidth, 2000);
+        const int w = look.getTooltipBounds ("A", { 500, 1000 }, editor).getWidth();
+        const float boxTextWidth = ((float) w - 4.0f * s) - 20.0f * s;
+        ASSERT_NE (boxTextWidth, 220.0f * s) << "the two widths must differ at this window width";
+
+        // A tip whose body line only just fits one width: the body ends in a word of narrow
+        // letters whose length is tuned until the line breaks differently at the two widths.
+        juce::String tip;
+        for (int n = 1; n < 80 && tip.isEmpty(); ++n)
+            for (int m = 0; m <= n && tip.isEmpty(); ++m)
+            {
+                const auto candidate = "FIT\nA line that only just fits " + juce::String::repeatedString ("l", m)
+                                     + juce::String::repeatedString ("i", n - m);
+                if (quorel::Look::layoutTooltip (candidate, s, 220.0f * s).getNumLines()
+                    != quorel::Look::layoutTooltip (candidate, s, boxTextWidth).getNumLines())
+                    tip = candidate;
+            }
+        ASSERT_TRUE (tip.isNotEmpty()) << "no text breaks differently at " << 220.0f * s << " and " << boxTextWidth;
+
+        const auto bounds = look.getTooltipBounds (tip, { 500, 1000 }, editor);
+        ASSERT_EQ (bounds.getWidth(), w);
+        const int h = bounds.getHeight();
+
+        juce::Image image (juce::Image::ARGB, w, h, true);
+        {
+            juce::Graphics g (image);
+            look.drawTooltip (g, tip, w, h);
+        }
+
+        auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots")
+                        .getChildFile ("tooltip_fit_" + juce::String (c.editorWidth) + ".png");
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        if (auto stream = file.createOutputStream())
+            juce::PNGImageFormat().writeImageToStream (image, *stream);
+
+        // The rows of paper-coloured body text, and the text area: the box less 10 units all round.
+        int lowestTextRow = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const auto px = image.getPixelAt (x, y);
+                if (px.getRed() > 150 && px.getGreen() > 150 && px.getBlue() > 150)
+                    lowestTextRow = y;
+            }
+
+        const float textBottom = (float) h - 4.0f * s - 10.0f * s;
+        EXPECT_LT ((float) lowestTextRow, textBottom)
+            << "text drawn below the text area: the last line spills into the inset (" << h << " px high tip)";
+        EXPECT_GT ((float) lowestTextRow, textBottom - 13.0f * s)
+            << "the lowest text lies more than a line above the end of the text area (" << h << " px high tip)";
+    }
 }
 
 TEST (Look, DrivesJucesTooltipWindowInsideAnEditor)

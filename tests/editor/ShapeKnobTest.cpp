@@ -60,10 +60,10 @@ TEST_F (ShapeKnobTest, SetsUpAsARotaryControlBoundToItsParameter)
 TEST_F (ShapeKnobTest, ShapesFillTheirHundredUnitBox)
 {
     const auto circle = ShapeKnob::makeShape (ShapeKnob::circle).getBounds();
-    EXPECT_EQ (circle, juce::Rectangle<float> (6.0f, 6.0f, 88.0f, 88.0f));
+    EXPECT_TRUE (widgettest::sameValues (circle, juce::Rectangle<float> (6.0f, 6.0f, 88.0f, 88.0f)));
 
     const auto square = ShapeKnob::makeShape (ShapeKnob::roundedSquare);
-    EXPECT_EQ (square.getBounds(), juce::Rectangle<float> (8.0f, 8.0f, 84.0f, 84.0f));
+    EXPECT_TRUE (widgettest::sameValues (square.getBounds(), juce::Rectangle<float> (8.0f, 8.0f, 84.0f, 84.0f)));
     EXPECT_TRUE (square.contains (50.0f, 9.0f)) << "straight edge reaches the box";
     EXPECT_FALSE (square.contains (9.0f, 9.0f)) << "corner is rounded (21 units)";
 
@@ -82,7 +82,7 @@ TEST_F (ShapeKnobTest, ShapesFillTheirHundredUnitBox)
     EXPECT_TRUE (blob.contains (50.0f, 50.0f));
     EXPECT_FALSE (blob.contains (2.0f, 2.0f));
     const auto blobBounds = blob.getBounds();
-    EXPECT_EQ (blobBounds, juce::Rectangle<float> (3.0f, 4.0f, 96.0f, 94.0f)) << "extremes of the control points";
+    EXPECT_TRUE (widgettest::sameValues (blobBounds, juce::Rectangle<float> (3.0f, 4.0f, 96.0f, 94.0f))) << "extremes of the control points";
 
     for (int other : { -1, 3, 42 })
         EXPECT_TRUE (ShapeKnob::makeShape (other).isEmpty()) << "shape " << other;

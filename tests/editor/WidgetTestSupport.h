@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #if JUCE_LINUX
@@ -41,6 +42,20 @@ namespace widgettest
     {
         return "(r " + std::to_string (c.getRed()) + ", g " + std::to_string (c.getGreen()) + ", b "
              + std::to_string (c.getBlue()) + ", a " + std::to_string (c.getAlpha()) + ")";
+    }
+
+    /** Two float rectangles hold equal values, edge by edge: the comparison of operator== (-0
+        equals 0, a NaN equals nothing), spelt out through std::equal_to. For geometry that is
+        exact by construction: sums and products of design units that floats hold exactly. */
+    inline ::testing::AssertionResult sameValues (const juce::Rectangle<float>& actual, const juce::Rectangle<float>& expected)
+    {
+        const std::equal_to<float> equal;
+
+        if (equal (actual.getX(), expected.getX()) && equal (actual.getY(), expected.getY())
+            && equal (actual.getWidth(), expected.getWidth()) && equal (actual.getHeight(), expected.getHeight()))
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << "(" << actual.toString() << ") is not (" << expected.toString() << ")";
     }
 
     /** The pixel at (x, y) matches the colour within a tolerance per channel (alpha included). */

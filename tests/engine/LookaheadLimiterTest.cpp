@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/ExactCompare.h"
 #include "engine/LookaheadLimiter.h"
 #include "common/AllocationCounter.h"
 
@@ -37,9 +38,11 @@ TEST (LookaheadLimiter, constructedValues)
     EXPECT_EQ (l->queueHead, 0);
     EXPECT_EQ (l->queueTail, 0);
     EXPECT_EQ (l->writeIndex, 0);
+    // Value-initialised: +0 in every bit.
     for (int i = 0; i < 1024; ++i)
-        ASSERT_TRUE (l->delayLeft[i] == 0.0f && l->delayRight[i] == 0.0f && l->requiredGains[i] == 0.0f
-                     && l->windowMinima[i] == 0.0f && l->queue[i] == 0) << "slot " << i;
+        ASSERT_TRUE (exact::sameBits (l->delayLeft[i], 0.0f) && exact::sameBits (l->delayRight[i], 0.0f)
+                     && exact::sameBits (l->requiredGains[i], 0.0f) && exact::sameBits (l->windowMinima[i], 0.0f)
+                     && l->queue[i] == 0) << "slot " << i;
 }
 
 TEST (LookaheadLimiter, windowsLevelsAndRelease)
@@ -106,7 +109,8 @@ TEST (LookaheadLimiter, delaysQuietSignalsExactlyByTheWindow)
         l->processSample (left, right);
         if (i < W)
         {
-            ASSERT_TRUE (left == 0.0f && right == 0.0f) << "output " << i << " inside the first window";
+            ASSERT_TRUE (exact::equalValues (left, 0.0f) && exact::equalValues (right, 0.0f))
+                << "output " << i << " inside the first window";
             continue;
         }
         const float expectL = std::clamp (inL[(size_t) (i - W)], -ceilingValue, ceilingValue);
@@ -165,7 +169,7 @@ TEST (LookaheadLimiter, loneSampleOfTwiceTheThreshold)
         l->processSample (left, right);
         ASSERT_GE (l->stateDb, previous) << "release step " << i;
         previous = l->stateDb;
-        if (l->stateDb == 0.0f)
+        if (exact::equalValues (l->stateDb, 0.0f))
             zeroAt = i;
     }
     ASSERT_GE (zeroAt, 0) << "the gain never returned to 0 dB within four seconds";

@@ -98,14 +98,15 @@ TEST (Glue, AttackAndReleaseTimes)
     // once the target has fallen to 0 (the peak 13 dB down, 15 ms later) every 10 ms takes grDb
     // down by e^-1: the 10 ms release. The per-sample step at 48 kHz, and the engine's block path
     // at 192 kHz (no oversampling, so the step reaches GLUE as it is).
-    for (const double rate : { 48000.0, 192000.0 })
+    for (const bool throughEngine : { false, true })
     {
-        SCOPED_TRACE (rate == 48000.0 ? "GLUE step at 48 kHz" : "engine at 192 kHz");
+        SCOPED_TRACE (throughEngine ? "engine at 192 kHz" : "GLUE step at 48 kHz");
+        const double rate = throughEngine ? 192000.0 : 48000.0;
         auto e = makeEngine (rate, 1.0f);
         const auto ms = [rate] (double t) { return static_cast<int> (std::lround (t * 0.001 * rate)); };
         const auto run = [&] (float level, int baseSamples)
         {
-            if (rate == 48000.0)
+            if (! throughEngine)
             {
                 runSteady (*e, level, baseSamples);
                 return;

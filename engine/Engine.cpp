@@ -1,5 +1,5 @@
 #include "engine/Engine.h"
-#include "engine/ExactCompare.h"
+#include "engine/ExactFloat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -405,7 +405,7 @@ bool Engine::statesAreFinite() const noexcept
     add (limiter.stateDb);
     add (limiter.minimaSum);
 
-    return exact::equalValues (sum, 0.0);
+    return ExactFloat::sameValue (sum, 0.0);
 }
 
 void Engine::recoverFromNonFiniteState() noexcept

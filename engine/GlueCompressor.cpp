@@ -8,7 +8,7 @@
 // the signal entering HEAT.
 
 #include "engine/Engine.h"
-#include "engine/ExactCompare.h"
+#include "engine/ExactFloat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,7 +135,7 @@ void Engine::processGlueBlock (float* left, float* right, const float* tickLeft,
         {
             const float g = glueSmoothed.getNextValue();
 
-            if (! (haveLast && exact::sameBits (g, lastAmount) && exact::sameBits (peaks[t], lastPeak)))
+            if (! (haveLast && ExactFloat::sameBits (g, lastAmount) && ExactFloat::sameBits (peaks[t], lastPeak)))
             {
                 lastTarget = reductionTarget (g, peaks[t], lastMakeup);
                 lastAmount = g;
@@ -157,7 +157,7 @@ void Engine::processGlueBlock (float* left, float* right, const float* tickLeft,
         {
             grDb = targets[t] + (grDb - targets[t]) * (targets[t] > grDb ? attackCoeff : releaseCoeff);
 
-            if (! (haveLast && exact::sameBits (grDb, lastReduction) && exact::sameBits (makeups[t], lastMakeup)))
+            if (! (haveLast && ExactFloat::sameBits (grDb, lastReduction) && ExactFloat::sameBits (makeups[t], lastMakeup)))
             {
                 lastGain = gainFor (grDb, makeups[t]);
                 lastReduction = grDb;
@@ -235,7 +235,7 @@ void Engine::refreshCompressorTimes() noexcept
     const float releaseMs = advanced ? advancedSettings.releaseMs : glueSettings.releaseMs;
 
     // A change of value (-0 and +0 are the same time; a NaN time is never the cached one).
-    if (! exact::equalValues (attackMs, cachedAttackMs) || ! exact::equalValues (releaseMs, cachedReleaseMs))
+    if (! ExactFloat::sameValue (attackMs, cachedAttackMs) || ! ExactFloat::sameValue (releaseMs, cachedReleaseMs))
         setCompressorTimes (attackMs, releaseMs);
 }
 

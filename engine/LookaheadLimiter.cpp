@@ -1,5 +1,5 @@
 #include "engine/LookaheadLimiter.h"
-#include "engine/ExactCompare.h"
+#include "engine/ExactFloat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +69,7 @@ void LookaheadLimiter::step (float& left, float& right, Memo& memo) noexcept
     // The target is a function of the sum alone, the gain of stateDb alone: while limiting, both
     // often stay as they were on the previous sample, whose results are then taken again. Equal
     // values are meant; for these two (a positive sum, a negative level) they are equal bits.
-    if (! exact::equalValues (minimaSum, memo.sum))
+    if (! ExactFloat::sameValue (minimaSum, memo.sum))
     {
         const double mean = minimaSum / W;
         memo.sum = minimaSum;
@@ -96,7 +96,7 @@ void LookaheadLimiter::step (float& left, float& right, Memo& memo) noexcept
 
     if (stateDb < 0.0f)
     {
-        if (! exact::equalValues (stateDb, memo.stateDb))
+        if (! ExactFloat::sameValue (stateDb, memo.stateDb))
         {
             memo.stateDb = stateDb;
             memo.gain = std::exp (stateDb * 0.115129255f);
@@ -121,8 +121,8 @@ bool LookaheadLimiter::isIdle() const noexcept
 {
     // Values, not bits: a gain of exactly 1 and a level of 0 dB (either zero).
     return queueTail == ((queueHead + 1) & ringMask)
-        && exact::equalValues (requiredGains[queue[queueHead]], 1.0f)
-        && exact::equalValues (stateDb, 0.0f)
+        && ExactFloat::sameValue (requiredGains[queue[queueHead]], 1.0f)
+        && ExactFloat::sameValue (stateDb, 0.0f)
         && ! (minimaSum / windowLength < 0.999999999);
 }
 
@@ -151,7 +151,7 @@ void LookaheadLimiter::process (float* left, float* right, int n) noexcept
                 const float r = right[j];
                 const float peak = std::max (std::abs (l), std::abs (r));
 
-                if (peak > threshold || ! exact::equalValues (windowMinima[(w - W) & ringMask], 1.0f))
+                if (peak > threshold || ! ExactFloat::sameValue (windowMinima[(w - W) & ringMask], 1.0f))
                     break;
 
                 requiredGains[w] = 1.0f;

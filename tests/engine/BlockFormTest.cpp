@@ -15,7 +15,7 @@
 
 #include "common/ParameterSetting.h"
 #include "engine/Engine.h"
-#include "engine/ExactCompare.h"
+#include "engine/ExactFloat.h"
 #include "engine/HalfbandFir.h"
 #include "engine/LookaheadLimiter.h"
 #include "engine/Oversampler.h"
@@ -383,7 +383,7 @@ namespace
         const float attackMs = advanced ? e.advancedSettings.attackMs : e.glueSettings.attackMs;
         const float releaseMs = advanced ? e.advancedSettings.releaseMs : e.glueSettings.releaseMs;
 
-        if (! exact::equalValues (attackMs, e.cachedAttackMs) || ! exact::equalValues (releaseMs, e.cachedReleaseMs))
+        if (! ExactFloat::sameValue (attackMs, e.cachedAttackMs) || ! ExactFloat::sameValue (releaseMs, e.cachedReleaseMs))
         {
             e.attackCoeff = glueCoefficient (attackMs, e.controlRate);
             e.releaseCoeff = glueCoefficient (releaseMs, e.controlRate);

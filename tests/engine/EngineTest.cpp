@@ -12,7 +12,7 @@
 #include "common/ParameterSetting.h"
 #include "common/AllocationCounter.h"
 #include "engine/Engine.h"
-#include "engine/ExactCompare.h"
+#include "engine/ExactFloat.h"
 #include "processor/Parameters.h"
 #include "processor/QuorelProcessor.h"
 
@@ -405,7 +405,7 @@ TEST (Engine, LoudProgramAtEverySettingStaysBoundedFiniteAndAllocationFree)
                 const float reduction = rig.engine.maxGainReductionDb.load();
                 largestReduction = std::max (largestReduction, reduction);
                 ASSERT_GE (reduction, 0.0f);
-                if (exact::equalValues (mode.glue, 0.0f) && ! mode.advanced)
+                if (ExactFloat::sameValue (mode.glue, 0.0f) && ! mode.advanced)
                 {
                     ASSERT_EQ (reduction, 0.0f) << "GLUE 0 in the basic mode reduces nothing";
                 }

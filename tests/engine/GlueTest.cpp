@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "engine/ExactCompare.h"
+#include "engine/ExactFloat.h"
 
 namespace
 {
@@ -166,7 +166,7 @@ TEST (Glue, AdvancedModeDepthRatioAndThreshold)
         SCOPED_TRACE ("GLUE " + std::to_string (row.glue) + ", ratio " + std::to_string (row.ratio));
         EXPECT_NEAR (e->grDb, row.reductionDb, 0.002f);
         // No makeup in the advanced mode; exactly unity once nothing is reduced.
-        if (exact::equalValues (row.reductionDb, 0.0f))
+        if (ExactFloat::sameValue (row.reductionDb, 0.0f))
         {
             EXPECT_EQ (e->gain, 1.0f);
         }

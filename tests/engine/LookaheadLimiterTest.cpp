@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/ExactCompare.h"
+#include "engine/ExactFloat.h"
 #include "engine/LookaheadLimiter.h"
 #include "common/AllocationCounter.h"
 
@@ -40,8 +40,8 @@ TEST (LookaheadLimiter, constructedValues)
     EXPECT_EQ (l->writeIndex, 0);
     // Value-initialised: +0 in every bit.
     for (int i = 0; i < 1024; ++i)
-        ASSERT_TRUE (exact::sameBits (l->delayLeft[i], 0.0f) && exact::sameBits (l->delayRight[i], 0.0f)
-                     && exact::sameBits (l->requiredGains[i], 0.0f) && exact::sameBits (l->windowMinima[i], 0.0f)
+        ASSERT_TRUE (ExactFloat::sameBits (l->delayLeft[i], 0.0f) && ExactFloat::sameBits (l->delayRight[i], 0.0f)
+                     && ExactFloat::sameBits (l->requiredGains[i], 0.0f) && ExactFloat::sameBits (l->windowMinima[i], 0.0f)
                      && l->queue[i] == 0) << "slot " << i;
 }
 
@@ -109,7 +109,7 @@ TEST (LookaheadLimiter, delaysQuietSignalsExactlyByTheWindow)
         l->processSample (left, right);
         if (i < W)
         {
-            ASSERT_TRUE (exact::equalValues (left, 0.0f) && exact::equalValues (right, 0.0f))
+            ASSERT_TRUE (ExactFloat::sameValue (left, 0.0f) && ExactFloat::sameValue (right, 0.0f))
                 << "output " << i << " inside the first window";
             continue;
         }
@@ -169,7 +169,7 @@ TEST (LookaheadLimiter, loneSampleOfTwiceTheThreshold)
         l->processSample (left, right);
         ASSERT_GE (l->stateDb, previous) << "release step " << i;
         previous = l->stateDb;
-        if (exact::equalValues (l->stateDb, 0.0f))
+        if (ExactFloat::sameValue (l->stateDb, 0.0f))
             zeroAt = i;
     }
     ASSERT_GE (zeroAt, 0) << "the gain never returned to 0 dB within four seconds";

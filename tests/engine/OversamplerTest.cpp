@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/ExactCompare.h"
+#include "engine/ExactFloat.h"
 #include "engine/Oversampler.h"
 #include "common/AllocationCounter.h"
 
@@ -203,11 +203,11 @@ TEST (Oversampler, silenceGivesExactZeros)
         {
             const auto up = os.processUp (l.data(), r.data(), 256);
             for (int i = 0; i < (256 << order); ++i)
-                ASSERT_TRUE (exact::equalValues (up[0][i], 0.0f) && exact::equalValues (up[1][i], 0.0f))
+                ASSERT_TRUE (ExactFloat::sameValue (up[0][i], 0.0f) && ExactFloat::sameValue (up[1][i], 0.0f))
                     << "order " << order << " up sample " << i;
             os.processDown (l.data(), r.data(), 256);
             for (int i = 0; i < 256; ++i)
-                ASSERT_TRUE (exact::equalValues (l[(size_t) i], 0.0f) && exact::equalValues (r[(size_t) i], 0.0f))
+                ASSERT_TRUE (ExactFloat::sameValue (l[(size_t) i], 0.0f) && ExactFloat::sameValue (r[(size_t) i], 0.0f))
                     << "order " << order << " down sample " << i;
         }
     }

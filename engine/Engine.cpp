@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/ExactFloat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -368,8 +369,8 @@ void Engine::processPuffBlock (float* left, float* right, int n) noexcept
 //==============================================================================
 bool Engine::statesAreFinite() const noexcept
 {
-    // x * 0 is 0 for every finite x and NaN for infinity and NaN, so the sum is 0 exactly when
-    // every state is finite.
+    // x * 0 is 0 for every finite x (-0 for a negative one) and NaN for infinity and NaN, so the
+    // sum equals 0 in value (either zero) exactly when every state is finite.
     double sum = 0.0;
     const auto add = [&sum] (double x) noexcept { sum += x * 0.0; };
     const auto addBiquad = [&add] (const Biquad& b) noexcept { add (b.s1); add (b.s2); };
@@ -404,7 +405,7 @@ bool Engine::statesAreFinite() const noexcept
     add (limiter.stateDb);
     add (limiter.minimaSum);
 
-    return sum == 0.0;
+    return ExactFloat::sameValue (sum, 0.0);
 }
 
 void Engine::recoverFromNonFiniteState() noexcept

@@ -8,24 +8,15 @@
 // the signal entering HEAT.
 
 #include "engine/Engine.h"
+#include "engine/ExactFloat.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace
 {
     constexpr float dbToGainFactor = 0.115129254758358f; // ln(10) / 20
     constexpr float gainToDbFactor = 8.68588924407959f;  // 20 / ln(10)
-
-    bool sameBits (float a, float b) noexcept
-    {
-        std::uint32_t x, y;
-        std::memcpy (&x, &a, sizeof x);
-        std::memcpy (&y, &b, sizeof y);
-        return x == y;
-    }
 
     // One sample of the peak follower: a new peak is held for holdLength samples, then the held
     // value decays with the release coefficient (never below the current sample).
@@ -144,7 +135,7 @@ void Engine::processGlueBlock (float* left, float* right, const float* tickLeft,
         {
             const float g = glueSmoothed.getNextValue();
 
-            if (! (haveLast && sameBits (g, lastAmount) && sameBits (peaks[t], lastPeak)))
+            if (! (haveLast && ExactFloat::sameBits (g, lastAmount) && ExactFloat::sameBits (peaks[t], lastPeak)))
             {
                 lastTarget = reductionTarget (g, peaks[t], lastMakeup);
                 lastAmount = g;
@@ -166,7 +157,7 @@ void Engine::processGlueBlock (float* left, float* right, const float* tickLeft,
         {
             grDb = targets[t] + (grDb - targets[t]) * (targets[t] > grDb ? attackCoeff : releaseCoeff);
 
-            if (! (haveLast && sameBits (grDb, lastReduction) && sameBits (makeups[t], lastMakeup)))
+            if (! (haveLast && ExactFloat::sameBits (grDb, lastReduction) && ExactFloat::sameBits (makeups[t], lastMakeup)))
             {
                 lastGain = gainFor (grDb, makeups[t]);
                 lastReduction = grDb;
@@ -243,7 +234,8 @@ void Engine::refreshCompressorTimes() noexcept
     const float attackMs = advanced ? advancedSettings.attackMs : glueSettings.attackMs;
     const float releaseMs = advanced ? advancedSettings.releaseMs : glueSettings.releaseMs;
 
-    if (attackMs != cachedAttackMs || releaseMs != cachedReleaseMs)
+    // A change of value (-0 and +0 are the same time; a NaN time is never the cached one).
+    if (! ExactFloat::sameValue (attackMs, cachedAttackMs) || ! ExactFloat::sameValue (releaseMs, cachedReleaseMs))
         setCompressorTimes (attackMs, releaseMs);
 }
 

@@ -1,4 +1,5 @@
 #include "engine/LookaheadLimiter.h"
+#include "engine/ExactFloat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,8 +67,9 @@ void LookaheadLimiter::step (float& left, float& right, Memo& memo) noexcept
     minimaSum += (double) (minimum - windowMinima[(w - W) & ringMask]);
     windowMinima[w] = minimum;
     // The target is a function of the sum alone, the gain of stateDb alone: while limiting, both
-    // often stay as they were on the previous sample, whose results are then taken again.
-    if (! (minimaSum == memo.sum))
+    // often stay as they were on the previous sample, whose results are then taken again. Equal
+    // values are meant; for these two (a positive sum, a negative level) they are equal bits.
+    if (! ExactFloat::sameValue (minimaSum, memo.sum))
     {
         const double mean = minimaSum / W;
         memo.sum = minimaSum;
@@ -94,7 +96,7 @@ void LookaheadLimiter::step (float& left, float& right, Memo& memo) noexcept
 
     if (stateDb < 0.0f)
     {
-        if (! (stateDb == memo.stateDb))
+        if (! ExactFloat::sameValue (stateDb, memo.stateDb))
         {
             memo.stateDb = stateDb;
             memo.gain = std::exp (stateDb * 0.115129255f);
@@ -117,9 +119,10 @@ void LookaheadLimiter::step (float& left, float& right, Memo& memo) noexcept
 
 bool LookaheadLimiter::isIdle() const noexcept
 {
+    // Values, not bits: a gain of exactly 1 and a level of 0 dB (either zero).
     return queueTail == ((queueHead + 1) & ringMask)
-        && requiredGains[queue[queueHead]] == 1.0f
-        && stateDb == 0.0f
+        && ExactFloat::sameValue (requiredGains[queue[queueHead]], 1.0f)
+        && ExactFloat::sameValue (stateDb, 0.0f)
         && ! (minimaSum / windowLength < 0.999999999);
 }
 
@@ -148,7 +151,7 @@ void LookaheadLimiter::process (float* left, float* right, int n) noexcept
                 const float r = right[j];
                 const float peak = std::max (std::abs (l), std::abs (r));
 
-                if (peak > threshold || windowMinima[(w - W) & ringMask] != 1.0f)
+                if (peak > threshold || ! ExactFloat::sameValue (windowMinima[(w - W) & ringMask], 1.0f))
                     break;
 
                 requiredGains[w] = 1.0f;

@@ -15,6 +15,7 @@
 
 #include "common/ParameterSetting.h"
 #include "engine/Engine.h"
+#include "engine/ExactFloat.h"
 #include "engine/HalfbandFir.h"
 #include "engine/LookaheadLimiter.h"
 #include "engine/Oversampler.h"
@@ -327,9 +328,11 @@ TEST (BlockForm, limiterBlockMatchesProcessSampleThroughRestAndAction)
 }
 
 //==============================================================================
-// The whole engine against its chain taken one oversampled sample at a time through the stages'
-// per-sample operations, with HEAT, GLUE and PUFF ramping, the mode switching and the limiter
-// working.
+// The whole engine against its chain taken one oversampled sample at a time: HEAT and the limiter
+// through their per-sample operations, GLUE with its loudness compensation and PUFF with its band
+// split written out below, plainly and in the precisions they are specified in (float, and double
+// where the filters, energies and the inflator are double). HEAT, GLUE and PUFF ramp, the mode
+// switches and the limiter works.
 namespace
 {
     struct EngineRig
@@ -339,6 +342,183 @@ namespace
 
         void set (const char* id, float value) { setParameterValue (*processor, id, value); }
     };
+
+    float glueCoefficient (float timeMs, double rate)
+    {
+        return static_cast<float> (std::exp (-1.0 / (static_cast<double> (std::max (timeMs, 0.1f)) * 0.001 * rate)));
+    }
+
+    // The GLUE step on the pair (L, R) leaving HEAT; (xL, xR) is the pair as it entered HEAT.
+    void referenceGlue (Engine& e, float& L, float& R, float xL, float xR)
+    {
+        // Peak follower with its hold.
+        const float p = std::max (std::abs (L), std::abs (R));
+        if (p >= e.peak)
+        {
+            e.peak = p;
+            e.holdCount = e.holdSamples;
+        }
+        else if (e.holdCount > 0)
+        {
+            --e.holdCount;
+        }
+        else
+        {
+            e.peak = std::max (e.peak * e.peakReleaseCoeff, p);
+        }
+
+        if (e.controlCounter != 0)
+        {
+            e.gain += e.gainStep;
+            L *= e.gain;
+            R *= e.gain;
+            L *= e.autoGain;
+            R *= e.autoGain;
+            return;
+        }
+
+        // Control tick: the amount, the times of the active mode, the gain computer.
+        const float g = e.glueSmoothed.getNextValue();
+        const bool advanced = e.advancedSettings.enabled;
+        const float attackMs = advanced ? e.advancedSettings.attackMs : e.glueSettings.attackMs;
+        const float releaseMs = advanced ? e.advancedSettings.releaseMs : e.glueSettings.releaseMs;
+
+        if (! ExactFloat::sameValue (attackMs, e.cachedAttackMs) || ! ExactFloat::sameValue (releaseMs, e.cachedReleaseMs))
+        {
+            e.attackCoeff = glueCoefficient (attackMs, e.controlRate);
+            e.releaseCoeff = glueCoefficient (releaseMs, e.controlRate);
+            e.peakReleaseCoeff = glueCoefficient (releaseMs, e.oversampledRate);
+            e.cachedAttackMs = attackMs;
+            e.cachedReleaseMs = releaseMs;
+        }
+
+        float ratio, threshold, limit;
+        bool on;
+        if (advanced)
+        {
+            ratio = e.advancedSettings.ratio < 1.0f ? 1.0f : std::min (20.0f, e.advancedSettings.ratio);
+            threshold = e.advancedSettings.thresholdDb;
+            limit = 24.0f;
+            on = g > 0.0f;
+        }
+        else
+        {
+            ratio = e.glueSettings.ratio;
+            limit = g * e.glueSettings.maxReductionDb;
+            on = limit > 0.0001f;
+            threshold = (e.glueSettings.thresholdDb + 18.0f) * g - 18.0f;
+        }
+
+        float target = 0.0f;
+        if (on && e.peak > 0.0f)
+        {
+            const float over = std::log (std::max (e.peak, 1e-9f)) * 8.68588924407959f - threshold;
+            const float slope = 1.0f - 1.0f / ratio;
+            float r = 0.0f;
+            if (2.0f * over <= -6.0f)
+                r = 0.0f;
+            else if (2.0f * over >= 6.0f)
+                r = slope * over;
+            else
+                r = (over + 3.0f) * slope * (over + 3.0f) / 12.0f;
+
+            target = std::tanh (r / limit) * limit;
+            if (advanced)
+                target *= g;
+        }
+
+        e.grDb = target + (e.grDb - target) * (target > e.grDb ? e.attackCoeff : e.releaseCoeff);
+        const float makeup = advanced ? 0.0f : limit / 2.0f;
+        const float G = (e.grDb > 0.000001f || makeup > 0.0f) ? std::exp ((makeup - e.grDb) * 0.115129254758358f) : 1.0f;
+
+        e.gainStep = (G - e.gain) / static_cast<float> (e.controlInterval);
+        e.gain += e.gainStep;
+        L *= e.gain;
+        R *= e.gain;
+
+        // Loudness compensation: the four weightings one sample each, the energies in double.
+        const double inL = e.autoGainInWeighting[0].process (xL);
+        const double inR = e.autoGainInWeighting[1].process (xR);
+        const double outL = e.autoGainOutWeighting[0].process (L);
+        const double outR = e.autoGainOutWeighting[1].process (R);
+        const double energyIn = inL * inL + inR * inR;
+        const double energyOut = outL * outL + outR * outR;
+        auto& first = e.autoGainEnergy[0];
+        auto& second = e.autoGainEnergy[1];
+
+        if (energyIn > 1e-12 || energyOut > 1e-12)
+        {
+            const double c = e.autoGainEnergyCoeff;
+            first[0] = (first[0] - energyIn) * c + energyIn;
+            first[1] = (first[1] - energyOut) * c + energyOut;
+            second[0] = (second[0] - first[0]) * c + first[0];
+            second[1] = (second[1] - first[1]) * c + first[1];
+        }
+
+        if (second[0] > 1e-14 && second[1] > 1e-14)
+        {
+            const auto v = static_cast<float> (std::sqrt (second[0] / second[1]));
+            const float upper = advanced ? 15.848932f : 1.5848932f;
+            e.autoGain = v < 0.25118864f ? 0.25118864f : std::min (v, upper);
+        }
+
+        L *= e.autoGain;
+        R *= e.autoGain;
+    }
+
+    // The PUFF step on the pair leaving the limiter.
+    void referencePuff (Engine& e, float& L, float& R)
+    {
+        const auto& curve = e.inflatorCurve;
+        const auto f = [&curve] (double v)
+        {
+            // Powers by repeated multiplication: a^3 = a^2 a, a^4 = a^3 a.
+            const double a = std::abs (v);
+            double F = 0.0;
+            if (a < 1.0)
+                F = curve.A * a + curve.B * (a * a) + curve.C * (a * a * a) - curve.D * (a * a - 2.0 * (a * a * a) + a * a * a * a);
+            else if (a < 2.0)
+                F = 2.0 * a - a * a;
+            return v < 0.0 ? -F : F;
+        };
+
+        const double m = e.puffSmoothed.getNextValue();
+        const double ceiling = e.limiter.ceiling;
+        const double k = e.midBandScale;
+        float* const samples[2] = { &L, &R };
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float& x = *samples[ch];
+            const double v = x / ceiling;
+
+            // Both one-pole low-passes advance on every sample.
+            auto& split = e.bandSplit.channels[ch];
+            double t = (v - split.s240) * split.g240;
+            const double lo = split.s240 + t;
+            split.s240 = lo + t;
+            t = (v - split.s2400) * split.g2400;
+            const double l2 = split.s2400 + t;
+            split.s2400 = l2 + t;
+
+            if (m <= 0.0)
+                continue;
+
+            double y;
+            if (! e.multiband)
+            {
+                y = m * f (v) + (1.0 - m) * v;
+            }
+            else
+            {
+                const double hi = v - l2;
+                const double mid = (v - lo - hi) * k;
+                y = (m * f (mid) + (1.0 - m) * mid) / k + (m * f (lo) + (1.0 - m) * lo) + (m * f (hi) + (1.0 - m) * hi);
+            }
+
+            x = static_cast<float> ((y < -1.0 ? -1.0 : std::min (1.0, y)) * ceiling);
+        }
+    }
 
     // One call of the engine, sample by sample.
     void referenceProcess (Engine& e, float* left, float* right, int n)
@@ -368,10 +548,10 @@ namespace
 
             L = e.tubeStages[1].processSample (0, e.tubeStages[0].processSample (0, L));
             R = e.tubeStages[1].processSample (1, e.tubeStages[0].processSample (1, R));
-            e.processGlue (L, R, xL, xR);
+            referenceGlue (e, L, R, xL, xR);
             e.controlCounter = (e.controlCounter + 1) & (e.controlInterval - 1);
             e.limiter.processSample (L, R);
-            e.processPuff (L, R);
+            referencePuff (e, L, R);
 
             e.alignRing[0][e.alignWrite] = L;
             e.alignRing[1][e.alignWrite] = R;

@@ -12,6 +12,7 @@
 #include "common/ParameterSetting.h"
 #include "common/AllocationCounter.h"
 #include "engine/Engine.h"
+#include "engine/ExactFloat.h"
 #include "processor/Parameters.h"
 #include "processor/QuorelProcessor.h"
 
@@ -404,7 +405,7 @@ TEST (Engine, LoudProgramAtEverySettingStaysBoundedFiniteAndAllocationFree)
                 const float reduction = rig.engine.maxGainReductionDb.load();
                 largestReduction = std::max (largestReduction, reduction);
                 ASSERT_GE (reduction, 0.0f);
-                if (mode.glue == 0.0f && ! mode.advanced)
+                if (ExactFloat::sameValue (mode.glue, 0.0f) && ! mode.advanced)
                 {
                     ASSERT_EQ (reduction, 0.0f) << "GLUE 0 in the basic mode reduces nothing";
                 }
@@ -485,26 +486,69 @@ TEST (Engine, NonFiniteInputNeverReachesTheOutput)
 
 TEST (Engine, AbsurdFiniteInputStaysBoundedAndFinite)
 {
-    Rig rig;
-    rig.setAllLoud();
-    rig.prepare (44100.0, 128);
-
-    auto left = programMaterial (44100.0, 44100, 77);
-    auto right = left;
-    const float huge[] = { 1e30f, -1e30f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 1e6f };
-    for (int i = 0; i < 500; ++i)
-        left[static_cast<size_t> (3000 + 3 * i)] = right[static_cast<size_t> (9000 + 5 * i)] = huge[i % 5];
-
-    for (int start = 0; start < 44100; start += 128)
+    // Huge finite samples, up to the largest float, in a quiet program. The input guard limits
+    // them to +-2^20, so each still leaves as a peak with its sign where the program stays far
+    // below the ceiling: at the ceiling itself with the tone stages off, close to it with all of
+    // them on. Nothing leaves non-finite, subnormal or beyond the ceiling. (INPUT stays at 0 dB:
+    // with a boost the largest floats overflow to infinity, which counts as silence.)
+    for (const bool allStages : { false, true })
     {
-        juce::ScopedNoDenormals noDenormals;
-        rig.process (left.data() + start, right.data() + start, std::min (128, 44100 - start));
-    }
+        SCOPED_TRACE (allStages ? "all stages on" : "tone stages off");
+        Rig rig;
+        if (allStages)
+            rig.setAllLoud();
+        rig.set (ParameterIds::input, 0.0f);
+        rig.prepare (44100.0, 128);
+        const int latency = rig.engine.latencySamples;
 
-    for (int i = 0; i < 44100; ++i)
-    {
-        ASSERT_TRUE (isNormalOrZero (left[static_cast<size_t> (i)]) && isNormalOrZero (right[static_cast<size_t> (i)])) << "sample " << i;
-        ASSERT_LE (std::max (std::abs (left[static_cast<size_t> (i)]), std::abs (right[static_cast<size_t> (i)])), ceiling) << "sample " << i;
+        const int length = 44100;
+        auto left = programMaterial (44100.0, length, 77, 0.003f);
+        auto right = left;
+        std::reverse (right.begin(), right.end());
+
+        struct Spike { int at; bool onLeft; float value; };
+        std::vector<Spike> spikes;
+        const float huge[] = { 1e30f, -1e30f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 2e6f, -1e6f };
+        for (int i = 0; i < 10; ++i)
+        {
+            spikes.push_back ({ 3000 + 4000 * i, i % 2 == 0, huge[i % 6] });
+            (spikes.back().onLeft ? left : right)[static_cast<size_t> (spikes.back().at)] = spikes.back().value;
+        }
+
+        for (int start = 0; start < length; start += 128)
+        {
+            juce::ScopedNoDenormals noDenormals;
+            rig.process (left.data() + start, right.data() + start, std::min (128, length - start));
+        }
+
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_TRUE (isNormalOrZero (left[static_cast<size_t> (i)]) && isNormalOrZero (right[static_cast<size_t> (i)])) << "sample " << i;
+            ASSERT_LE (std::max (std::abs (left[static_cast<size_t> (i)]), std::abs (right[static_cast<size_t> (i)])), ceiling) << "sample " << i;
+        }
+
+        // The program alone, before the first spike's look-ahead.
+        float quiet = 0.0f;
+        for (int i = 0; i < spikes[0].at; ++i)
+            quiet = std::max ({ quiet, std::abs (left[static_cast<size_t> (i)]), std::abs (right[static_cast<size_t> (i)]) });
+        EXPECT_LT (quiet, 0.1f) << "the quiet program";
+
+        for (const auto& spike : spikes)
+        {
+            const auto& out = spike.onLeft ? left : right;
+            float extreme = 0.0f;
+            for (int i = spike.at + latency - 4; i <= spike.at + latency + 4; ++i)
+                extreme = std::max (extreme, std::copysign (1.0f, spike.value) * out[static_cast<size_t> (i)]);
+
+            if (allStages)
+            {
+                EXPECT_GT (extreme, 0.9f) << "a spike of " << spike.value << " at " << spike.at;
+            }
+            else
+            {
+                EXPECT_EQ (extreme, ceiling) << "a spike of " << spike.value << " at " << spike.at;
+            }
+        }
     }
 }
 
@@ -601,7 +645,28 @@ TEST (Engine, MaxGainReductionIsPublishedPerCallAndSurvivesPreparation)
 
     EXPECT_GT (last, 2.0f);
     EXPECT_LE (last, 3.0f);
-    EXPECT_GE (last, rig.engine.grDb);
+
+    // In silence, from the end of the 20 ms hold, grDb only falls. Each call then publishes the
+    // largest grDb of that call, which is its first tick's: below the value the call started from
+    // and above the one it ends with, so neither the last value nor the largest of an earlier call.
+    for (int block = 0; block < 20; ++block)
+    {
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        const float before = rig.engine.grDb;
+        rig.process (left.data(), right.data(), 512);
+        const float after = rig.engine.grDb;
+        last = rig.engine.maxGainReductionDb.load();
+
+        if (block >= 3) // 32 ms of silence: the hold is over
+        {
+            EXPECT_LE (last, before) << "silent call " << block;
+            EXPECT_GT (last, after) << "silent call " << block;
+        }
+    }
+
+    EXPECT_LT (last, 0.01f) << "after 200 ms of silence";
+    EXPECT_GT (last, 0.0f);
 
     rig.prepare (48000.0, 512);
     EXPECT_EQ (rig.engine.maxGainReductionDb.load(), last) << "preparation keeps the last published value";

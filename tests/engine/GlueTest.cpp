@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "engine/Engine.h"
+#include "engine/ExactFloat.h"
 
 namespace
 {
@@ -67,16 +69,82 @@ TEST (Glue, BasicModeNeverReducesMoreThanThreeDecibels)
     EXPECT_GT (largest, 2.999f);
 }
 
-TEST (Glue, KneeAtFullGlue)
+TEST (Glue, KneeFollowsTheThresholdOfTheGlueAmount)
 {
-    struct Row { float peakDb; float reductionDb; };
-    const Row rows[] = { { -30.0f, 0.373f }, { -27.0f, 1.386f }, { -33.0f, 0.0f }, { -40.0f, 0.0f } };
+    // The threshold is -18 - 12 g dB and the limit 3 g dB: at GLUE 50 % -24 dB and 1.5 dB, so a
+    // peak right at the threshold sits in the middle of the knee, r = 3 x 0.5 x 3 / 12 = 0.375,
+    // and gives 1.5 tanh(0.25); 3 dB over it the straight part starts, 1.5 tanh(1.5 / 1.5).
+    struct Row { float glue; float peakDb; float reductionDb; };
+    const Row rows[] = {
+        { 1.0f, -30.0f, 0.373f }, { 1.0f, -27.0f, 1.386f }, { 1.0f, -33.0f, 0.0f }, { 1.0f, -40.0f, 0.0f },
+        { 0.5f, -24.0f, 1.5f * std::tanh (0.25f) }, { 0.5f, -21.0f, 1.5f * std::tanh (1.0f) }, { 0.5f, -30.0f, 0.0f },
+    };
+
+    EXPECT_NEAR (1.5f * std::tanh (0.25f), 0.367f, 0.0005f);
 
     for (const auto& row : rows)
     {
-        auto e = makeEngine (48000.0, 1.0f);
+        auto e = makeEngine (48000.0, row.glue);
         runSteady (*e, dbToGain (row.peakDb), 48000);
-        EXPECT_NEAR (e->grDb, row.reductionDb, 0.0005f) << "peak " << row.peakDb << " dBFS";
+        EXPECT_NEAR (e->grDb, row.reductionDb, 0.0005f) << "GLUE " << row.glue << ", peak " << row.peakDb << " dBFS";
+    }
+}
+
+TEST (Glue, AttackAndReleaseTimes)
+{
+    // A step 10 dB over the threshold (GLUE 100 %, basic mode: -30 dB) aims at 3 tanh(5 / 3) =
+    // 2.79 dB. With the 80 ms attack grDb covers 1 - e^(-10 / 80) = 12 % of that in 10 ms and
+    // 1 - e^-1 = 63 % in 80 ms. After the step back to silence the peak is held for 20 ms, and
+    // once the target has fallen to 0 (the peak 13 dB down, 15 ms later) every 10 ms takes grDb
+    // down by e^-1: the 10 ms release. The per-sample step at 48 kHz, and the engine's block path
+    // at 192 kHz (no oversampling, so the step reaches GLUE as it is).
+    for (const bool throughEngine : { false, true })
+    {
+        SCOPED_TRACE (throughEngine ? "engine at 192 kHz" : "GLUE step at 48 kHz");
+        const double rate = throughEngine ? 192000.0 : 48000.0;
+        auto e = makeEngine (rate, 1.0f);
+        const auto ms = [rate] (double t) { return static_cast<int> (std::lround (t * 0.001 * rate)); };
+        const auto run = [&] (float level, int baseSamples)
+        {
+            if (! throughEngine)
+            {
+                runSteady (*e, level, baseSamples);
+                return;
+            }
+
+            float left[64], right[64];
+            for (int done = 0; done < baseSamples; done += 64)
+            {
+                const int n = std::min (64, baseSamples - done);
+                std::fill (left, left + n, level);
+                std::fill (right, right + n, -level);
+                e->process (left, right, n);
+            }
+        };
+
+        const float target = 3.0f * std::tanh (5.0f / 3.0f);
+        const float level = dbToGain (-20.0f);
+
+        run (level, ms (10.0));
+        EXPECT_LT (e->grDb, 0.2f * target) << "after 10 ms";
+        EXPECT_NEAR (e->grDb / target, 1.0 - std::exp (-10.0 / 80.0), 0.005) << "after 10 ms";
+        run (level, ms (70.0));
+        EXPECT_NEAR (e->grDb / target, 1.0 - std::exp (-1.0), 0.005) << "after 80 ms";
+        run (level, ms (920.0));
+        // In float, grDb stops moving once a step toward the target is below half its ulp.
+        const float deadBand = 0.5f * (std::nextafter (target, 4.0f) - target) / (1.0f - e->attackCoeff);
+        EXPECT_NEAR (e->grDb, target, deadBand + 1e-5f) << "after 1 s";
+
+        const float steady = e->grDb;
+        run (0.0f, ms (20.0));
+        EXPECT_NEAR (e->grDb, steady, 0.0001f) << "at the end of the hold";
+        run (0.0f, ms (20.0));
+        const float released = e->grDb;
+        EXPECT_LT (released, steady);
+        run (0.0f, ms (10.0));
+        EXPECT_NEAR (e->grDb / released, std::exp (-1.0), 0.001) << "10 ms of release";
+        run (0.0f, ms (10.0));
+        EXPECT_NEAR (e->grDb / released, std::exp (-2.0), 0.001) << "20 ms of release";
     }
 }
 
@@ -98,7 +166,7 @@ TEST (Glue, AdvancedModeDepthRatioAndThreshold)
         SCOPED_TRACE ("GLUE " + std::to_string (row.glue) + ", ratio " + std::to_string (row.ratio));
         EXPECT_NEAR (e->grDb, row.reductionDb, 0.002f);
         // No makeup in the advanced mode; exactly unity once nothing is reduced.
-        if (row.reductionDb == 0.0f)
+        if (ExactFloat::sameValue (row.reductionDb, 0.0f))
         {
             EXPECT_EQ (e->gain, 1.0f);
         }
@@ -130,14 +198,22 @@ TEST (Glue, CoefficientsFollowTheRateAndTheMode)
         EXPECT_EQ (f->holdSamples, 3840);
     }
 
-    // Advanced times act at the next control tick, floored at 0.1 ms.
+    // Advanced times act at the next control tick, floored at 0.1 ms; the peak follower's
+    // release follows the release time at the oversampled rate.
     e->advancedSettings.enabled = true;
     e->advancedSettings.attackMs = 0.01f;
     e->advancedSettings.releaseMs = 200.0f;
     runSteady (*e, 0.1f, 1);
     EXPECT_EQ (e->attackCoeff, static_cast<float> (std::exp (-1.0 / (static_cast<double> (0.1f) * 0.001 * 48000.0))));
     EXPECT_EQ (e->releaseCoeff, static_cast<float> (std::exp (-1.0 / (0.2 * 48000.0))));
-    EXPECT_EQ (e->cachedAttackMs, 0.01f);
+    EXPECT_EQ (e->peakReleaseCoeff, static_cast<float> (std::exp (-1.0 / (0.2 * 192000.0))));
+
+    // Back in the basic mode, its own times return at the next tick.
+    e->advancedSettings.enabled = false;
+    runSteady (*e, 0.1f, 1);
+    EXPECT_NEAR (e->attackCoeff, 0.99973965f, 1e-8f);
+    EXPECT_NEAR (e->releaseCoeff, 0.99791884f, 1e-8f);
+    EXPECT_NEAR (e->peakReleaseCoeff, 0.99947929f, 1e-8f);
 }
 
 TEST (Glue, PeakHoldsForHoldSamplesThenDecays)

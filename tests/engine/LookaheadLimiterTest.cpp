@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/ExactFloat.h"
 #include "engine/LookaheadLimiter.h"
 #include "common/AllocationCounter.h"
 
@@ -37,9 +38,11 @@ TEST (LookaheadLimiter, constructedValues)
     EXPECT_EQ (l->queueHead, 0);
     EXPECT_EQ (l->queueTail, 0);
     EXPECT_EQ (l->writeIndex, 0);
+    // Value-initialised: +0 in every bit.
     for (int i = 0; i < 1024; ++i)
-        ASSERT_TRUE (l->delayLeft[i] == 0.0f && l->delayRight[i] == 0.0f && l->requiredGains[i] == 0.0f
-                     && l->windowMinima[i] == 0.0f && l->queue[i] == 0) << "slot " << i;
+        ASSERT_TRUE (ExactFloat::sameBits (l->delayLeft[i], 0.0f) && ExactFloat::sameBits (l->delayRight[i], 0.0f)
+                     && ExactFloat::sameBits (l->requiredGains[i], 0.0f) && ExactFloat::sameBits (l->windowMinima[i], 0.0f)
+                     && l->queue[i] == 0) << "slot " << i;
 }
 
 TEST (LookaheadLimiter, windowsLevelsAndRelease)
@@ -106,7 +109,8 @@ TEST (LookaheadLimiter, delaysQuietSignalsExactlyByTheWindow)
         l->processSample (left, right);
         if (i < W)
         {
-            ASSERT_TRUE (left == 0.0f && right == 0.0f) << "output " << i << " inside the first window";
+            ASSERT_TRUE (ExactFloat::sameValue (left, 0.0f) && ExactFloat::sameValue (right, 0.0f))
+                << "output " << i << " inside the first window";
             continue;
         }
         const float expectL = std::clamp (inL[(size_t) (i - W)], -ceilingValue, ceilingValue);
@@ -165,7 +169,7 @@ TEST (LookaheadLimiter, loneSampleOfTwiceTheThreshold)
         l->processSample (left, right);
         ASSERT_GE (l->stateDb, previous) << "release step " << i;
         previous = l->stateDb;
-        if (l->stateDb == 0.0f)
+        if (ExactFloat::sameValue (l->stateDb, 0.0f))
             zeroAt = i;
     }
     ASSERT_GE (zeroAt, 0) << "the gain never returned to 0 dB within four seconds";
@@ -182,6 +186,57 @@ TEST (LookaheadLimiter, loneSampleOfTwiceTheThreshold)
             ASSERT_EQ (right, -0.456f);
         }
     }
+}
+
+// The gain itself, seen on a bed of 0.5 that needs no reduction, with a lone sample of twice the
+// threshold in it. While the peak's window passes, the mean of the minima falls by 0.5 / W per
+// sample and the bed leaves scaled by it: the bed sample just before the peak leaves at 0.25,
+// the peak at the ceiling. Then the bed comes back with the 150 ms release, from -6.02 dB.
+TEST (LookaheadLimiter, gainScalesTheBedAroundALoudPeak)
+{
+    auto l = preparedLimiter (48000.0, 2);
+    const int W = l->windowLength;
+    const int at = 2 * W;
+    const float bed = 0.5f;
+    const int releaseSamples = static_cast<int> (0.15 * 192000.0);
+
+    for (int i = 0; i < at + W + releaseSamples + W / 2; ++i)
+    {
+        float left = i == at ? 2.4323720f : bed, right = -bed;
+        l->processSample (left, right);
+
+        if (i < W)
+            continue; // the cleared delay
+
+        if (i < at)
+        {
+            ASSERT_EQ (left, bed) << "output " << i << ", before the peak's window";
+        }
+        else if (i < at + W)
+        {
+            const int k = i - at + 1; // minima of the peak among the last W
+            const double expected = 0.5 * (1.0 - 0.5 * k / W);
+            ASSERT_NEAR (left, expected, 2e-6) << "bed sample " << (at + W - 1 - i) << " before the peak";
+            ASSERT_NEAR (right, -expected, 2e-6) << "bed sample " << (at + W - 1 - i) << " before the peak";
+            if (i == at + W - 1)
+            {
+                EXPECT_NEAR (left, 0.25f, 2e-6f) << "the bed sample just before the peak";
+            }
+        }
+        else if (i == at + W)
+        {
+            EXPECT_EQ (left, ceilingValue) << "the peak";
+            EXPECT_NEAR (right, -0.25f, 2e-6f) << "the other channel at the peak";
+        }
+    }
+
+    // One release time later (and about half a window, while the mean climbed back to 1):
+    // -6.02 dB x e^-1 = -2.215 dB on the bed.
+    float left = bed, right = -bed;
+    l->processSample (left, right);
+    const double expected = 0.5 * std::pow (10.0, 20.0 * std::log10 (0.5) * std::exp (-1.0) / 20.0);
+    EXPECT_NEAR (left, expected, 0.0005) << "released bed";
+    EXPECT_NEAR (right, -expected, 0.0005) << "released bed";
 }
 
 TEST (LookaheadLimiter, nothingLeavesBeyondTheCeiling)

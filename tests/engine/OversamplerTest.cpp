@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/ExactFloat.h"
 #include "engine/Oversampler.h"
 #include "common/AllocationCounter.h"
 
@@ -202,10 +203,12 @@ TEST (Oversampler, silenceGivesExactZeros)
         {
             const auto up = os.processUp (l.data(), r.data(), 256);
             for (int i = 0; i < (256 << order); ++i)
-                ASSERT_TRUE (up[0][i] == 0.0f && up[1][i] == 0.0f) << "order " << order << " up sample " << i;
+                ASSERT_TRUE (ExactFloat::sameValue (up[0][i], 0.0f) && ExactFloat::sameValue (up[1][i], 0.0f))
+                    << "order " << order << " up sample " << i;
             os.processDown (l.data(), r.data(), 256);
             for (int i = 0; i < 256; ++i)
-                ASSERT_TRUE (l[(size_t) i] == 0.0f && r[(size_t) i] == 0.0f) << "order " << order << " down sample " << i;
+                ASSERT_TRUE (ExactFloat::sameValue (l[(size_t) i], 0.0f) && ExactFloat::sameValue (r[(size_t) i], 0.0f))
+                    << "order " << order << " down sample " << i;
         }
     }
 }

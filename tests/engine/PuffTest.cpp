@@ -193,3 +193,65 @@ TEST (Puff, OutputNeverPassesTheCeiling)
             }
         }
 }
+
+TEST (Puff, MultibandKeepsTheHighToneOffTheLowTonesPartOfTheCurve)
+{
+    // 60 Hz at 0.6 of full scale plus 6 kHz at 0.05, PUFF 100 %. In one band the 6 kHz tone rides
+    // on the 60 Hz one, and its gain is the curve's slope where the low tone stands: F'(0) = 1.7 at
+    // the low tone's zero crossings, F'(0.6) = 0.90 at its peaks. In three bands the 6 kHz tone
+    // goes through the curve in the high band (above 2.4 kHz) and the mid band, which hold little
+    // of the 60 Hz tone, so its gain stays near 1.7 at the low tone's peaks too. (At 0.6 the sum
+    // of the three curved bands stays below full scale; the final clamp would flatten it.)
+    // The high tone's part of the output is the difference to the output of the low tone alone.
+    for (bool multiband : { false, true })
+    {
+        SCOPED_TRACE (multiband ? "multiband" : "single band");
+        auto both = makePuffEngine (48000.0, 1.0f, multiband);
+        auto lowOnly = makePuffEngine (48000.0, 1.0f, multiband);
+        const double rate = both->oversampledRate;
+        const double c = static_cast<double> (both->limiter.ceiling);
+        const double pi = 3.141592653589793;
+
+        double energyAtPeaks = 0.0, energyAtZeros = 0.0;
+        int atPeaks = 0, atZeros = 0;
+
+        for (int i = 0; i < static_cast<int> (0.1 * rate); ++i)
+        {
+            const double low = std::sin (2.0 * pi * 60.0 * i / rate);
+            const double high = std::sin (2.0 * pi * 6000.0 * i / rate);
+            float L = static_cast<float> (c * (0.6 * low + 0.05 * high)), R = L;
+            float l = static_cast<float> (c * 0.6 * low), r = l;
+            both->processPuff (L, R);
+            lowOnly->processPuff (l, r);
+
+            if (i < static_cast<int> (0.02 * rate))
+                continue; // the splitter settles
+
+            const double d = static_cast<double> (L - l) / c;
+            if (std::abs (low) > 0.97)
+            {
+                energyAtPeaks += d * d;
+                ++atPeaks;
+            }
+            else if (std::abs (low) < 0.05)
+            {
+                energyAtZeros += d * d;
+                ++atZeros;
+            }
+        }
+
+        // The 6 kHz tone's gain: its RMS over the RMS of 0.05 x sin.
+        const double gainAtPeaks = std::sqrt (energyAtPeaks / atPeaks) / (0.05 / std::sqrt (2.0));
+        const double gainAtZeros = std::sqrt (energyAtZeros / atZeros) / (0.05 / std::sqrt (2.0));
+
+        EXPECT_NEAR (gainAtZeros, 1.7, 0.05) << "the high tone's gain at the low tone's zero crossings";
+        if (multiband)
+        {
+            EXPECT_NEAR (gainAtPeaks, gainAtZeros, 0.03 * gainAtZeros) << "the high tone's gain at the low tone's peaks";
+        }
+        else
+        {
+            EXPECT_NEAR (gainAtPeaks, 0.92, 0.05) << "the high tone's gain at the low tone's peaks";
+        }
+    }
+}

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "engine/TubeStage.h"
 
@@ -221,4 +223,140 @@ TEST (TubeStage, PreparationSetsEnvelopeCoefficientsAndKeepsTheAmount)
     EXPECT_EQ (stage.drive, drive);
     EXPECT_EQ (stage.mix, mix);
     EXPECT_EQ (stage.makeup, makeup);
+}
+
+//==============================================================================
+namespace
+{
+    /** One HEAT stage in double precision, written from its description: the exact biased tanh,
+        stage values, envelope coefficients and filter designs all in double, nothing rounded to
+        float. The product's single-precision stage must stay close to it. */
+    struct ReferenceStage
+    {
+        struct Section
+        {
+            double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0, s1 = 0.0, s2 = 0.0;
+
+            double process (double x)
+            {
+                const double y = b0 * x + s1;
+                s1 = b1 * x - a1 * y + s2;
+                s2 = b2 * x - a2 * y;
+                return y;
+            }
+        };
+
+        Section highPass[2], lowPass[2];
+        double level[2] = { 0.0, 0.0 };
+        double attack, release, drive, mix, makeup;
+
+        ReferenceStage (double rate, double a)
+            : attack (std::exp (-1.0 / (0.002 * rate))),
+              release (std::exp (-1.0 / (0.06 * rate))),
+              drive (std::pow (10.0, (8.0 * a * a + 8.0 * a + 4.0) / 20.0)),
+              mix ((4.0 * a * a * a + 0.7 * a) / (4.0 * a * a * a + 0.7 * a + 1.0)),
+              makeup (std::pow (10.0, 1.5 * a * a / 20.0))
+        {
+            const double pi = 3.141592653589793;
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                // 8 Hz high-pass and 12 kHz low-pass, both with alpha = sin w / 1.4142.
+                double w = 2.0 * pi * 8.0 / rate, alpha = std::sin (w) / 1.4142, a0 = 1.0 + alpha;
+                highPass[ch] = { (1.0 + std::cos (w)) * 0.5 / a0, -(1.0 + std::cos (w)) / a0, (1.0 + std::cos (w)) * 0.5 / a0,
+                                 -2.0 * std::cos (w) / a0, (1.0 - alpha) / a0 };
+
+                w = 2.0 * pi * 12000.0 / rate;
+                alpha = std::sin (w) / 1.4142;
+                a0 = 1.0 + alpha;
+                lowPass[ch] = { (1.0 - std::cos (w)) * 0.5 / a0, (1.0 - std::cos (w)) / a0, (1.0 - std::cos (w)) * 0.5 / a0,
+                                -2.0 * std::cos (w) / a0, (1.0 - alpha) / a0 };
+            }
+        }
+
+        double process (int ch, double x)
+        {
+            if (mix <= 0.0)
+                return x;
+
+            const double c = x * drive;
+            const double d = std::max (c, 0.0);
+            level[ch] = d + (level[ch] - d) * (d > level[ch] ? attack : release);
+            const double bias = 0.25 * level[ch];
+            const double y = (referenceShape (c - bias) - referenceShape (-bias)) / drive - x;
+            return (x + mix * lowPass[ch].process (highPass[ch].process (y))) * makeup;
+        }
+    };
+}
+
+TEST (TubeStage, BothFormsFollowTheStageInDoublePrecision)
+{
+    // HEAT 50 % (h = 0.26875: stage 1 only) and 100 % (h = 0.8: both stages) on a 100 Hz sine,
+    // 0.8 on the left and 0.3 of the opposite sign on the right, for two periods at 192 kHz. The
+    // envelope moves the bias with the positive half of each channel.
+    const double rate = 192000.0;
+    const int length = 3840;
+
+    for (const double heat : { 0.5, 1.0 })
+    {
+        SCOPED_TRACE (testing::Message() << "HEAT " << 100.0 * heat << " %");
+        const double h = 0.3 * heat * heat * heat * heat + 0.5 * heat;
+        const double s = std::clamp (2.0 * h - 1.0, 0.0, 1.0);
+        ReferenceStage reference[2] = { { rate, h }, { rate, s * s * (3.0 - 2.0 * s) } };
+
+        TubeStage perSample[2], block[2];
+        for (int k = 0; k < 2; ++k)
+            for (auto* stage : { &perSample[k], &block[k] })
+            {
+                stage->prepare (rate);
+                stage->setAmount (k == 0 ? static_cast<float> (h) : TubeStage::secondStageAmount (static_cast<float> (h)));
+            }
+
+        std::vector<float> left (length), right (length);
+        for (int i = 0; i < length; ++i)
+        {
+            const double x = std::sin (2.0 * 3.141592653589793 * 100.0 * i / rate);
+            left[static_cast<size_t> (i)] = static_cast<float> (0.8 * x);
+            right[static_cast<size_t> (i)] = static_cast<float> (-0.3 * x);
+        }
+
+        // The block form in uneven runs.
+        std::vector<float> blockLeft (left), blockRight (right);
+        for (int start = 0, r = 0; start < length; ++r)
+        {
+            const int n = std::min ((r % 3 == 0) ? 1 : 97 * (r % 5), length - start);
+            TubeStage::processCascade (block[0], block[1], blockLeft.data() + start, blockRight.data() + start, n);
+            start += n;
+        }
+
+        // The largest deviation of each form, and where it is.
+        struct Worst { double deviation = 0.0; int sample = -1, channel = 0; } worstPerSample, worstBlock;
+        double effect = 0.0;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto idx = static_cast<size_t> (i);
+            const float in[2] = { left[idx], right[idx] };
+            const float fromBlock[2] = { blockLeft[idx], blockRight[idx] };
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const double expected = reference[1].process (ch, reference[0].process (ch, in[ch]));
+                const float got = perSample[1].processSample (ch, perSample[0].processSample (ch, in[ch]));
+
+                for (auto [worst, value] : { std::pair<Worst*, float> { &worstPerSample, got }, { &worstBlock, fromBlock[ch] } })
+                    if (std::abs (value - expected) > worst->deviation)
+                        *worst = { std::abs (value - expected), i, ch };
+
+                effect = std::max (effect, std::abs (expected - in[ch]));
+            }
+        }
+
+        // Single precision and the curve's approximation keep within a few millionths.
+        EXPECT_LT (worstPerSample.deviation, 5e-6) << "per-sample form, channel " << worstPerSample.channel << ", sample " << worstPerSample.sample;
+        EXPECT_LT (worstBlock.deviation, 5e-6) << "block form, channel " << worstBlock.channel << ", sample " << worstBlock.sample;
+
+        // What HEAT adds is far above that, so a change of its shape shows.
+        EXPECT_GT (effect, 0.05) << "largest change HEAT makes";
+    }
 }

@@ -3,7 +3,7 @@
 
 #include "JuceHostFormats.h"
 #include "Vst3Module.h"
-#include "common/ExactFloat.h"
+#include "engine/ExactFloat.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/AllocationCounter.h"
-#include "common/ExactFloat.h"
+#include "engine/ExactFloat.h"
 #include "common/ParameterSetting.h"
 #include "processor/Parameters.h"
 #include "processor/QuorelProcessor.h"

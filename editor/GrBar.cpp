@@ -1,24 +1,12 @@
 #include "editor/GrBar.h"
 
 #include "editor/Look.h"
-
-#include <cstdint>
-#include <cstring>
+#include "engine/ExactFloat.h"
 
 namespace quorel
 {
     namespace
     {
-        // Equal bits, not equal values: the meter's picture is a function of its two floats, so
-        // the same bits always paint the same picture (a NaN included, which never equals itself).
-        bool sameBits (float a, float b) noexcept
-        {
-            std::uint32_t x, y;
-            std::memcpy (&x, &a, sizeof x);
-            std::memcpy (&y, &b, sizeof y);
-            return x == y;
-        }
-
         // The bar's full scale is 24 dB of reduction.
         float toProportion (float db)
         {
@@ -50,8 +38,10 @@ namespace quorel
         }
 
         // paint() draws grDb and holdDb and nothing else that a reading changes (holdTicks is not
-        // shown): a steady reading, common while nothing is compressed, repaints nothing.
-        if (! (sameBits (grDb, shownDb) && sameBits (holdDb, shownHoldDb)))
+        // shown): a steady reading, common while nothing is compressed, repaints nothing. Equal
+        // bits, not equal values: the picture is a function of the two floats, so the same bits
+        // always paint the same picture (a NaN included, which never equals itself).
+        if (! (ExactFloat::sameBits (grDb, shownDb) && ExactFloat::sameBits (holdDb, shownHoldDb)))
             repaint();
     }
 

@@ -8,11 +8,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "common/ParameterSetting.h"
+#include "engine/ExactFloat.h"
 #include "processor/QuorelProcessor.h"
 
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 #if JUCE_LINUX
@@ -44,15 +44,15 @@ namespace widgettest
              + std::to_string (c.getBlue()) + ", a " + std::to_string (c.getAlpha()) + ")";
     }
 
-    /** Two float rectangles hold equal values, edge by edge: the comparison of operator== (-0
-        equals 0, a NaN equals nothing), spelt out through std::equal_to. For geometry that is
-        exact by construction: sums and products of design units that floats hold exactly. */
+    /** Two float rectangles hold equal values, edge by edge (-0 equals 0, a NaN equals nothing).
+        For geometry that is exact by construction: sums and products of design units that floats
+        hold exactly. */
     inline ::testing::AssertionResult sameValues (const juce::Rectangle<float>& actual, const juce::Rectangle<float>& expected)
     {
-        const std::equal_to<float> equal;
+        using ExactFloat::sameValue;
 
-        if (equal (actual.getX(), expected.getX()) && equal (actual.getY(), expected.getY())
-            && equal (actual.getWidth(), expected.getWidth()) && equal (actual.getHeight(), expected.getHeight()))
+        if (sameValue (actual.getX(), expected.getX()) && sameValue (actual.getY(), expected.getY())
+            && sameValue (actual.getWidth(), expected.getWidth()) && sameValue (actual.getHeight(), expected.getHeight()))
             return ::testing::AssertionSuccess();
 
         return ::testing::AssertionFailure() << "(" << actual.toString() << ") is not (" << expected.toString() << ")";
